@@ -1,0 +1,59 @@
+// Packs: the data folder, version keys, the complete pack check, the markers and the choice.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack_store/json.h"
+#include "pack_store/py_text.h"
+
+namespace pack_store {
+
+// A failed check. `kind` tells which of the interpreter's error classes the failure is, so that the
+// launcher module can raise the same class; what() is the reason text that goes into `.bad`.
+struct PackError : std::runtime_error {
+    enum class Kind { value, decode, json, lookup };
+    Kind kind;
+    PackError(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+};
+
+inline constexpr int SHELL = 1;
+inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
+inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py", ".pyc", ".pyd", ".so",
+                                                             ".dylib", ".dll", ".html", ".js"};
+// "cp312-<platform>-<machine in lower case>" for the embedded interpreter.
+std::string py_tag();
+
+using VersionKey = std::vector<PyInt>;
+
+std::string data_dir(std::string_view name);  // _data_dir
+VersionKey vnum(const Value& v);              // _vnum: never throws
+VersionKey vnum(std::string_view v);
+bool ver_re_match(std::string_view text);     // ^\d+\.\d+(\.\d+)?$
+bool name_re_match(std::string_view text);    // ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$
+
+// check_files / check_pack: throw PackError, or std::system_error from the file system.
+void check_files(const std::string& d, const Value& files);
+// shell_text: the text form of the shell number to accept; py: the tag to accept, nullopt when the
+// caller's value is not a text (it then matches nothing).
+Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
+                 const std::optional<std::string>& py);
+Value check_pack(const std::string& d, std::string_view pub);  // SHELL and py_tag()
+
+// Markers. why: the reason's text form; nullopt when the text form could not be made.
+void mark_bad(const std::string& d, const std::optional<std::string>& why) noexcept;
+PyInt tries(const std::string& d) noexcept;
+
+struct PackChoice {
+    std::optional<std::string> folder;
+    std::optional<Value> info;  // present exactly when folder is
+    std::string back;
+};
+PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
+                  bool same = false) noexcept;
+
+}  // namespace pack_store

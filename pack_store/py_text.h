@@ -1,0 +1,46 @@
+// The interpreter's text rules, to the letter: int(text), str(value), str.strip, \d and $.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pack_store/json.h"
+
+namespace pack_store {
+
+// An integer of any size: a sign and its decimal digits without leading zeros ("0" for zero).
+struct PyInt {
+    bool negative = false;
+    std::string digits = "0";
+    std::string str() const;  // as str(int) writes it
+    PyInt plus_one() const;
+    bool operator==(const PyInt& other) const = default;
+};
+std::strong_ordering operator<=>(const PyInt& a, const PyInt& b);  // numeric order
+
+// int(text) in base 10: white space around, one sign, single underscores between digits, every
+// Unicode decimal digit, at most 4,300 digits. nullopt where the interpreter raises ValueError.
+std::optional<PyInt> to_int(std::string_view utf8);
+
+// str(value) of a description value: the text itself, integers, doubles by their shortest
+// round-trip digits, True/False/None, the printed form of arrays and objects.
+std::string text_form(const Value& v);
+std::string double_repr(double d);
+
+// str.strip() with no argument; str.isspace() of one character; \d of the re module (Nd).
+std::string strip(std::string_view utf8);
+bool is_space(char32_t c);
+bool is_decimal_digit(char32_t c);
+int decimal_value(char32_t c);  // 0..9 for a decimal digit, -1 otherwise
+
+// Strict UTF-8 decoding check (the interpreter's "strict" handler: no surrogates, no overlongs).
+// Returns an empty text when valid, otherwise the interpreter's message, e.g.
+// "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
+std::string utf8_error(std::string_view bytes);
+
+// Code points of a UTF-8 (or surrogate-keeping) text.
+std::u32string code_points(std::string_view utf8);
+
+}  // namespace pack_store
