@@ -1,0 +1,102 @@
+// SHA-256 of a file, read in blocks of 1 MiB through the POSIX file interface.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "signature/signature.h"
+
+namespace signature {
+namespace {
+
+constexpr size_t kBlock = 1'048'576;
+
+[[noreturn]] void fail(const std::string& p) {
+    throw std::system_error(errno, std::generic_category(), p);
+}
+
+// Closes the descriptor on every path that leaves without the explicit, checked close.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // An interrupted close has still released the descriptor (Linux), so it counts as closed.
+    int close_checked() {
+        int r = ::close(fd);
+        fd = -1;
+        return (r == 0 || errno == EINTR) ? 0 : -1;
+    }
+};
+
+struct BlockFree {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// Page-aligned: the kernel's copy from the page cache is measurably faster into whole pages.
+std::unique_ptr<uint8_t, BlockFree> new_block() {
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock));
+    if (!p) throw std::bad_alloc();
+    return std::unique_ptr<uint8_t, BlockFree>(p);
+}
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+const EVP_MD* sha256() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+ssize_t read_block(int fd, uint8_t* buf) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, kBlock);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+std::string hex(const uint8_t* d, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(2 * n, '0');
+    for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = digits[d[i] >> 4];
+        s[2 * i + 1] = digits[d[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace
+
+// 1. start SHA-256; 2. open p; 3. read blocks of at most 1 MiB, hashing each non-empty one,
+// until a read returns no bytes; 4. close; 5. the digest as lower-case hex.
+std::string sha_file(const std::string& p) {
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || !sha256() || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+    Fd f;
+    f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) fail(p);
+    auto block = new_block();
+    for (;;) {
+        ssize_t n = read_block(f.fd, block.get());
+        if (n < 0) fail(p);
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), block.get(), size_t(n)) != 1)
+            throw std::runtime_error("SHA-256 failed");
+    }
+    if (f.close_checked() != 0) fail(p);
+    uint8_t digest[32];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32)
+        throw std::runtime_error("SHA-256 failed");
+    return hex(digest, len);
+}
+
+}  // namespace signature

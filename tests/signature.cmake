@@ -1,0 +1,34 @@
+# Tests of the signature subsystem: the arithmetic, the check, the file digest, the public vector
+# files and a differential test of the arithmetic against GMP's exact integers.
+if(NOT TARGET signature)
+  return()
+endif()
+
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(SIG_GMP IMPORTED_TARGET gmpxx gmp)
+endif()
+
+set(signature_tests curve verify vectors digest)
+if(SIG_GMP_FOUND)
+  list(APPEND signature_tests gmp)
+else()
+  message(WARNING "GMP not found: the differential test of the curve arithmetic is not built")
+endif()
+
+foreach(t ${signature_tests})
+  if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/signature_${t}_test.cpp)
+    continue()
+  endif()
+  add_executable(signature_${t}_test ${CMAKE_CURRENT_LIST_DIR}/signature_${t}_test.cpp)
+  target_link_libraries(signature_${t}_test PRIVATE signature GTest::gtest_main)
+  gtest_discover_tests(signature_${t}_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endforeach()
+
+if(TARGET signature_vectors_test)
+  target_compile_definitions(signature_vectors_test PRIVATE
+    SIG_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/ed25519")
+endif()
+if(TARGET signature_gmp_test)
+  target_link_libraries(signature_gmp_test PRIVATE PkgConfig::SIG_GMP)
+endif()
