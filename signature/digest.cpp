@@ -1,5 +1,6 @@
 // SHA-256 of a file, read in blocks of 1 MiB through the POSIX file interface.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -35,15 +36,25 @@ struct Fd {
     }
 };
 
-struct BlockFree {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
+// Aligned to a huge page and advised as one: the kernel's copy from the page cache then touches one
+// translation entry instead of 256.
+uint8_t* huge_aligned_block() {
+    constexpr size_t kHuge = 2 * 1'048'576;
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHuge, kHuge));
+    if (p) ::madvise(p, kHuge, MADV_HUGEPAGE);
+    return p;
+}
 
-// Page-aligned: the kernel's copy from the page cache is measurably faster into whole pages.
-std::unique_ptr<uint8_t, BlockFree> new_block() {
-    auto* p = static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock));
-    if (!p) throw std::bad_alloc();
-    return std::unique_ptr<uint8_t, BlockFree>(p);
+// One page-aligned block per thread, kept between calls: a fresh 1 MiB block would be faulted in
+// page by page at every call, which costs as much as hashing a small file.
+uint8_t* block() {
+    struct Block {
+        uint8_t* p = huge_aligned_block();
+        ~Block() { std::free(p); }
+    };
+    thread_local Block b;
+    if (!b.p) throw std::bad_alloc();
+    return b.p;
 }
 
 struct CtxFree {
@@ -83,12 +94,12 @@ std::string sha_file(const std::string& p) {
     Fd f;
     f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) fail(p);
-    auto block = new_block();
+    uint8_t* buf = block();
     for (;;) {
-        ssize_t n = read_block(f.fd, block.get());
+        ssize_t n = read_block(f.fd, buf);
         if (n < 0) fail(p);
         if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), block.get(), size_t(n)) != 1)
+        if (EVP_DigestUpdate(ctx.get(), buf, size_t(n)) != 1)
             throw std::runtime_error("SHA-256 failed");
     }
     if (f.close_checked() != 0) fail(p);
