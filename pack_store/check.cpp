@@ -1,0 +1,161 @@
+// The complete check of a pack folder: signature, description, version, shell number, platform
+// tag, listed files and the folder's unlisted code files.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack_store/files.h"
+#include "pack_store/pack_store.h"
+#include "signature/signature.h"
+
+namespace pack_store {
+namespace {
+
+std::string join(const std::string& d, std::string_view name) {
+    return (std::filesystem::path(d) / name).string();
+}
+
+// The white space that bytes.fromhex passes over: blank, tab, line feed, vertical tab, form feed,
+// carriage return (not the separators 0x1C to 0x1F that str.strip also removes).
+bool is_hex_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+[[noreturn]] void hex_fail(size_t pos) {
+    throw PackError(PackError::Kind::value,
+                    "non-hexadecimal number found in fromhex() arg at position " +
+                        std::to_string(pos));
+}
+
+// bytes.fromhex: a text with any character outside ASCII fails at the first such character (all
+// before it are ASCII, so its byte offset is its character position); otherwise white space may
+// stand before each pair and at the end, never inside a pair.
+std::vector<uint8_t> from_hex(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) > 0x7F) hex_fail(i);
+    std::vector<uint8_t> out;
+    out.reserve(s.size() / 2);
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_hex_space(s[i])) ++i;
+        if (i == s.size()) break;
+        int top = hex_value(s[i]);
+        if (top < 0) hex_fail(i);
+        ++i;
+        int bot = i < s.size() ? hex_value(s[i]) : -1;
+        if (bot < 0) hex_fail(i);
+        ++i;
+        out.push_back(static_cast<uint8_t>(top * 16 + bot));
+    }
+    return out;
+}
+
+// The interpreter's TypeError text for m["v"] on a description that is not an object.
+std::string lookup_error(const Value& m) {
+    switch (m.kind) {
+        case Value::Kind::array: return "list indices must be integers or slices, not str";
+        case Value::Kind::text: return "string indices must be integers, not 'str'";
+        case Value::Kind::integer: return "'int' object is not subscriptable";
+        case Value::Kind::real: return "'float' object is not subscriptable";
+        case Value::Kind::boolean: return "'bool' object is not subscriptable";
+        default: return "'NoneType' object is not subscriptable";
+    }
+}
+
+const Value& member(const Value& m, std::string_view key) {
+    static const Value null;
+    const Value* v = m.find(key);
+    return v ? *v : null;
+}
+
+// os.path.isfile (links followed) and os.path.islink: a test that cannot be answered is false.
+bool is_regular_file(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_symlink(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A listed digest that is no text never equals the file's digest.
+bool same_digest(const std::string& digest, const Value& want) {
+    return want.kind == Value::Kind::text && want.text == digest;
+}
+
+bool has_code_ending(std::string_view name) {
+    std::string low(name);
+    for (char& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view ext : CODE_EXT)
+        if (low.ends_with(ext)) return true;
+    return false;
+}
+
+[[noreturn]] void fail(const std::string& why) { throw PackError(PackError::Kind::value, why); }
+
+}  // namespace
+
+// 1. files is an object naming ui.html; 2. each entry in order: the name pattern, then an existing
+// regular file, no link, the exact digest; 3. the folder's top level: no unlisted code file besides
+// pack.json and pack.sig.
+void check_files(const std::string& d, const Value& files) {
+    if (files.kind != Value::Kind::object || !files.find("ui.html")) fail("목록이 이상함");
+    for (const auto& [name, want] : files.members) {
+        if (!name_re_match(name)) fail("파일 이름이 이상함");
+        std::string p = join(d, name);
+        if (!is_regular_file(p) || is_symlink(p) || !same_digest(signature::sha_file(p), want))
+            fail("파일이 다름: " + name);
+    }
+    for (const std::string& f : list_names(d)) {
+        if (!files.find(f) && f != "pack.json" && f != "pack.sig" && has_code_ending(f))
+            fail("모르는 파일: " + f);
+    }
+}
+
+// 1. pack.json as bytes; 2. pack.sig as ASCII, stripped, from hexadecimal; 3. the signature over
+// PACK_HEAD + raw under pub; 4. UTF-8 and JSON; 5. the version; 6. the shell number; 7. the
+// platform tag; 8. the file list; 9. the description.
+Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
+                 const std::optional<std::string>& py) {
+    std::string raw = read_bytes(join(d, "pack.json"));
+    std::vector<uint8_t> sig = from_hex(strip(read_ascii_text(join(d, "pack.sig"))));
+
+    if (pub.empty()) fail("서명이 안 맞음");
+    std::vector<uint8_t> key = from_hex(pub);
+    std::string msg = std::string(PACK_HEAD) + raw;
+    if (!signature::ed_verify(key, std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()),
+                              sig))
+        fail("서명이 안 맞음");
+
+    if (std::string e = utf8_error(raw); !e.empty()) throw PackError(PackError::Kind::decode, e);
+    Value m;
+    try {
+        m = parse_json(raw);
+    } catch (const JsonError& e) {
+        throw PackError(PackError::Kind::json, e.what());
+    }
+
+    if (m.kind != Value::Kind::object) throw PackError(PackError::Kind::lookup, lookup_error(m));
+    const Value& v = member(m, "v");
+    if (vnum(v).empty() || !ver_re_match(text_form(v))) fail("번호가 이상함");
+    if (text_form(member(m, "base")) != shell_text) fail("다른 껍데기용");
+    if (!py || text_form(member(m, "py")) != *py) fail("다른 기기용");
+    check_files(d, member(m, "files"));
+    return m;
+}
+
+Value check_pack(const std::string& d, std::string_view pub) {
+    return check_pack(d, pub, std::to_string(SHELL), py_tag());
+}
+
+}  // namespace pack_store

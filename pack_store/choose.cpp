@@ -1,0 +1,131 @@
+// The choice of the pack to run: removal of outdated packs, markers, the complete check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "pack_store/files.h"
+#include "pack_store/pack_store.h"
+
+namespace pack_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Candidate {
+    VersionKey vn;
+    std::string n;
+    std::string d;
+};
+
+bool is_folder(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// os.path.exists: links are followed, so a dangling link is no entry here. That is safe because
+// markers are never written through a link.
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The listing of root; a listing that fails gives no names at all.
+std::vector<std::string> names_of(const std::string& root) {
+    try {
+        return list_names(root);
+    } catch (...) {
+        return {};
+    }
+}
+
+// Candidates: version names that are folders (links followed) and no links, in listing order.
+std::vector<Candidate> candidates(const std::string& root) {
+    std::vector<Candidate> cands;
+    for (std::string& n : names_of(root)) {
+        std::string d = (fs::path(root) / n).string();
+        if (ver_re_match(n) && is_folder(d) && !is_link(d))
+            cands.push_back({vnum(std::string_view(n)), std::move(n), std::move(d)});
+    }
+    return cands;
+}
+
+// check_pack, then the version written in the description must be the folder's name exactly.
+Value checked(const Candidate& c, std::string_view pub) {
+    Value m = check_pack(c.d, pub);
+    const Value* v = m.find("v");
+    if (text_form(v ? *v : Value{}) != c.n) throw PackError(PackError::Kind::value, "번호가 폴더와 다름");
+    return m;
+}
+
+void raise_count(const std::string& d, const PyInt& t) noexcept {
+    int fd = open_marker(d, ".trying");
+    if (fd < 0) return;
+    try {
+        write_all(fd, t.plus_one().str());
+    } catch (...) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// 1. back empty; 2.-3. list root and keep the candidates; 4. cv = key of core_v; 5.-6. remove every
+// outdated candidate (below cv, or equal to it unless same), errors ignored; 7. the rest, highest
+// first: skip one with .bad; mark one started twice; check it, mark it on failure; else raise its
+// count and return it; 8. none.
+PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
+                  bool same) noexcept {
+    std::string back;
+    try {
+        std::vector<Candidate> cands = candidates(root);
+        VersionKey cv = vnum(core_v);
+        auto outdated = [&](const Candidate& c) { return c.vn < cv || (c.vn == cv && !same); };
+        for (const Candidate& c : cands) {
+            if (!outdated(c)) continue;
+            std::error_code ec;
+            fs::remove_all(c.d, ec);
+        }
+        std::erase_if(cands, outdated);
+        std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+            return std::tie(a.vn, a.n, a.d) > std::tie(b.vn, b.n, b.d);
+        });
+
+        for (const Candidate& c : cands) {
+            if (exists((fs::path(c.d) / ".bad").string())) continue;
+            PyInt t = tries(c.d);
+            if (t >= PyInt{false, "2"}) {
+                mark_bad(c.d, "두 번 켜 봤지만 화면이 뜨지 않음");
+                if (back.empty()) back = c.n;
+                continue;
+            }
+            std::optional<Value> m;
+            try {
+                m = checked(c, pub);
+            } catch (const std::exception& e) {
+                mark_bad(c.d, "확인 실패: " + std::string(e.what()));
+            } catch (...) {
+                mark_bad(c.d, "확인 실패: ");
+            }
+            if (!m) {
+                if (back.empty()) back = c.n;
+                continue;
+            }
+            raise_count(c.d, t);
+            return {c.d, std::move(m), back};
+        }
+    } catch (...) {
+        // Only a lack of memory reaches here; it means that no pack is used.
+    }
+    return {std::nullopt, std::nullopt, back};
+}
+
+}  // namespace pack_store

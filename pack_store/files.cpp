@@ -1,0 +1,146 @@
+// File and folder reading with the interpreter's error texts.
+#include "pack_store/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "pack_store/pack_store.h"
+
+namespace pack_store {
+namespace {
+
+// repr() of a path text: single quotes unless only double quotes avoid escaping, control
+// characters escaped. Bytes above 0x7F are kept as they are.
+std::string quoted(const std::string& s) {
+    char q = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, q);
+    for (unsigned char c : s) {
+        if (c == '\\' || c == static_cast<unsigned char>(q)) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + q;
+}
+
+std::string errno_text(int err) { return "[Errno " + std::to_string(err) + "] " + std::strerror(err); }
+
+[[noreturn]] void fail(int err, const std::string& path) {
+    throw FileError(err, errno_text(err) + ": " + quoted(path));
+}
+
+[[noreturn]] void fail(int err) { throw FileError(err, errno_text(err)); }
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+FileError::FileError(int err, std::string t)
+    : std::system_error(err, std::generic_category()), text(std::move(t)) {}
+
+// open (a folder is refused as the interpreter refuses it), read to the end, close.
+std::string read_bytes(const std::string& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) fail(errno, path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) fail(errno, path);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string read_ascii_text(const std::string& path) {
+    std::string raw = read_bytes(path);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        auto c = static_cast<unsigned char>(raw[i]);
+        if (c > 0x7F) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf,
+                          "'ascii' codec can't decode byte 0x%02x in position %zu: ordinal not in "
+                          "range(128)",
+                          c, i);
+            throw PackError(PackError::Kind::decode, buf);
+        }
+    }
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            text += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> list_names(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) fail(errno, path);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e) break;
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    if (errno != 0) fail(errno, path);
+    return names;
+}
+
+int open_marker(const std::string& d, std::string_view name) noexcept {
+    try {
+        std::string p = (std::filesystem::path(d) / name).string();
+        return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace pack_store

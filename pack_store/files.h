@@ -1,0 +1,36 @@
+// File access of the pack store: reading files and folders as the interpreter's own file objects
+// do, with errors that read like the interpreter's ("[Errno 2] No such file or directory:
+// '/p/pack.json'"), and writing the markers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace pack_store {
+
+// A platform error whose what() is exactly the interpreter's OSError text.
+struct FileError : std::system_error {
+    FileError(int err, std::string text);
+    const char* what() const noexcept override { return text.c_str(); }
+    std::string text;
+};
+
+// open(path, "rb").read(). Throws FileError.
+std::string read_bytes(const std::string& path);
+
+// open(path, encoding="ascii").read(): a byte above 0x7F is a decoding error (PackError, decode);
+// line ends of any kind read as line feeds. Throws FileError for the file access.
+std::string read_ascii_text(const std::string& path);
+
+// os.listdir(path), in the platform's order. Throws FileError.
+std::vector<std::string> list_names(const std::string& path);
+
+// Creates or empties the marker d/name for writing; -1 on failure. A link in the marker's place is
+// not followed: a pack from outside must never make the launcher write outside its folder.
+int open_marker(const std::string& d, std::string_view name) noexcept;
+// Writes all of data to fd; a failure ends the write and is ignored.
+void write_all(int fd, std::string_view data) noexcept;
+
+}  // namespace pack_store

@@ -1,0 +1,172 @@
+// The data folder, the platform tag and version texts: keys and the two name patterns.
+#include <string>
+
+#include "pack_store/pack_store.h"
+#include "platform/platform.h"
+
+namespace pack_store {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// str.lower() for the scripts a product name is written in: ASCII, Latin-1, Greek and Cyrillic
+// capitals. Other characters keep their case.
+char32_t lower_char(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+std::string lower(std::string_view s) {
+    if (!utf8_error(s).empty()) return ascii_lower(s);
+    std::string out;
+    for (char32_t c : code_points(s)) append_utf8(out, lower_char(c));
+    return out;
+}
+
+// os.path.expanduser of a path that starts with "~/": the home folder without its final slashes,
+// or "/" when nothing is left; the path unchanged when the user has no home at all.
+std::string expand_home(const std::string& path) {
+    std::string home = platform::home_folder();
+    if (home.empty() && !platform::get_variable("HOME")) return path;
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    std::string out = home + path.substr(1);
+    return out.empty() ? "/" : out;
+}
+
+// ntpath.join of two parts, the second relative.
+std::string windows_join(const std::string& base, std::string_view name) {
+    if (base.empty()) return std::string(name);
+    char last = base.back();
+    if (last == '\\' || last == '/' || last == ':') return base + std::string(name);
+    return base + "\\" + std::string(name);
+}
+
+constexpr std::string_view platform_name() {
+#if defined(_WIN32)
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+bool is_name_char(unsigned char c, bool first) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
+        return true;
+    return !first && (c == '.' || c == '-');
+}
+
+// The end anchor of the re module without MULTILINE: the end, or a single final line feed.
+template <typename Text>
+bool at_end(const Text& s, size_t i) {
+    return i == s.size() || (i + 1 == s.size() && s[i] == '\n');
+}
+
+}  // namespace
+
+std::string py_tag() {
+    static const std::string tag =
+        "cp312-" + std::string(platform_name()) + "-" + ascii_lower(platform::machine_name());
+    return tag;
+}
+
+// 1. the system's name; 2. Windows: APPDATA (set, even empty) or home, joined with the name;
+// 3. Darwin: ~/Library/Application Support/<name>; 4. else ~/.<name in lower case>.
+std::string data_dir(std::string_view name) {
+    std::string system = platform::system_name();
+    if (system == "Windows") {
+        std::optional<std::string> appdata = platform::get_variable("APPDATA");
+        return windows_join(appdata ? *appdata : platform::home_folder(), name);
+    }
+    if (system == "Darwin") return expand_home("~/Library/Application Support/" + std::string(name));
+    return expand_home("~/." + lower(name));
+}
+
+// 1. strip; 2. split at "."; 3. keep the first three parts; 4. each through int(); any failure
+// gives the empty key.
+VersionKey vnum(std::string_view v) {
+    try {
+        std::string text = strip(v);
+        VersionKey key;
+        size_t start = 0;
+        for (int part = 0; part < 3; ++part) {
+            size_t dot = text.find('.', start);
+            std::optional<PyInt> n = to_int(std::string_view(text).substr(
+                start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (!n) return {};
+            key.push_back(std::move(*n));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+        return key;
+    } catch (...) {
+        return {};
+    }
+}
+
+VersionKey vnum(const Value& v) {
+    try {
+        return vnum(text_form(v));
+    } catch (...) {
+        return {};
+    }
+}
+
+// ^\d+\.\d+(\.\d+)?$ with \d every Unicode decimal digit. A text that is not strict UTF-8 holds a
+// character that is no digit, dot or line feed, so it never matches.
+bool ver_re_match(std::string_view text) {
+    if (!utf8_error(text).empty()) return false;
+    std::u32string s = code_points(text);
+    size_t i = 0;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < s.size() && is_decimal_digit(s[i])) ++i;
+        return i > from;
+    };
+    auto dot = [&] {
+        if (i < s.size() && s[i] == U'.') return ++i, true;
+        return false;
+    };
+    if (!digits() || !dot() || !digits()) return false;
+    size_t before_group = i;
+    if (!(dot() && digits())) i = before_group;
+    return at_end(s, i);
+}
+
+// ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$ over ASCII classes: any byte above 0x7F fails.
+bool name_re_match(std::string_view text) {
+    if (text.empty() || !is_name_char(static_cast<unsigned char>(text[0]), true)) return false;
+    size_t i = 1;
+    while (i < text.size() && is_name_char(static_cast<unsigned char>(text[i]), false)) ++i;
+    return i - 1 <= 80 && at_end(text, i);
+}
+
+}  // namespace pack_store

@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+std::string current_folder() {
+    std::vector<char> buf(PATH_MAX);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return "";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string link_target(const char* link) {
+    std::vector<char> buf(PATH_MAX);
+    for (;;) {
+        ssize_t n = readlink(link, buf.data(), buf.size());
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// posixpath.normpath: an empty path is ".", exactly two leading slashes are kept.
+std::string normalise(std::string_view path) {
+    if (path.empty()) return ".";
+    size_t lead = 0;
+    while (lead < path.size() && path[lead] == '/') ++lead;
+    std::string_view initial = lead == 2 ? "//" : lead > 0 ? "/" : "";
+    std::vector<std::string_view> parts;
+    for (size_t i = lead; i < path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(i, end - i);
+        if (part.empty() || part == ".") {
+        } else if (part != ".." || (initial.empty() && (parts.empty() || parts.back() == ".."))) {
+            parts.push_back(part);
+        } else if (!parts.empty()) {
+            parts.pop_back();
+        }
+        i = end + 1;
+    }
+    std::string out(initial);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+void bind_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (descriptor_open(fd)) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) continue;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+std::string absolute_path(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return normalise(path);
+    return normalise(current_folder() + "/" + std::string(path));
+}
+
+const std::string& executable_path(const char* argv0) {
+    static const std::string path = [argv0] {
+        std::string given = argv0 ? argv0 : "";
+        if (given.find('/') != std::string::npos) return absolute_path(given);
+        return link_target("/proc/self/exe");
+    }();
+    return path;
+}
+
+const std::string& executable_folder() {
+    static const std::string folder = [] {
+        std::string final_path = link_target("/proc/self/exe");
+        size_t slash = final_path.rfind('/');
+        if (slash == std::string::npos) return std::string();
+        return slash == 0 ? std::string("/") : final_path.substr(0, slash);
+    }();
+    return folder;
+}
+
+std::string machine_name() {
+    utsname u{};
+    if (uname(&u) != 0) return "";
+    return u.machine;
+}
+
+void end_process(int status) {
+    if (status == interrupt_status) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        status = 128 + SIGINT;  // only when SIGINT is blocked
+    }
+    std::exit(status);
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+# Unit tests of the pack store's checks, markers and choice; the fixture packs are made and signed
+# with a key pair generated while the tests run.
+if(TARGET pack_store)
+  add_executable(pack_store_test
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_versions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_check_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_markers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_choose_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_oracle_test.cpp)
+  target_include_directories(pack_store_test PRIVATE ${PROJECT_SOURCE_DIR})
+  # The build's Python answers the differential cases.
+  target_compile_definitions(pack_store_test PRIVATE VORLEX_PYTHON="${Python3_EXECUTABLE}")
+  target_link_libraries(pack_store_test PRIVATE pack_store OpenSSL::Crypto GTest::gtest_main)
+  gtest_discover_tests(pack_store_test PROPERTIES LABELS unit)
+endif()

@@ -1,0 +1,169 @@
+// Pack folders made inside the tests: a key pair generated when the test runs (never stored),
+// files with their SHA-256 digests, pack.json and its signature.
+#pragma once
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pack_store/pack_store.h"
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+inline std::string to_hex(const unsigned char* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+inline std::string sha256_hex(std::string_view data) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    return to_hex(md, len);
+}
+
+inline void put(const std::string& path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "pack_store_test.XXXXXX").string();
+        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+        path = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return join(path, name); }
+};
+
+// An Ed25519 key pair made for this run only.
+class KeyPair {
+public:
+    KeyPair() {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0 || EVP_PKEY_keygen(ctx, &key_) <= 0) {
+            EVP_PKEY_CTX_free(ctx);
+            throw std::runtime_error("keygen");
+        }
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ~KeyPair() { EVP_PKEY_free(key_); }
+    KeyPair(const KeyPair&) = delete;
+    KeyPair& operator=(const KeyPair&) = delete;
+
+    std::string pub_hex() const {
+        unsigned char pub[32];
+        size_t len = sizeof pub;
+        EVP_PKEY_get_raw_public_key(key_, pub, &len);
+        return to_hex(pub, len);
+    }
+    std::string sign_hex(std::string_view msg) const {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) > 0 &&
+                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(msg.data()),
+                                 msg.size()) > 0;
+        EVP_MD_CTX_free(ctx);
+        if (!ok) throw std::runtime_error("sign");
+        return to_hex(sig, len);
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
+
+inline const KeyPair& keys() {
+    static const KeyPair k;
+    return k;
+}
+
+inline std::string json_text(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Writes pack.json exactly as given and its signature over PACK_HEAD + those bytes.
+inline void sign_pack(const std::string& d, std::string_view json, const std::string& sig_suffix = "\n") {
+    put(join(d, "pack.json"), json);
+    put(join(d, "pack.sig"), keys().sign_hex(std::string(pack_store::PACK_HEAD) + std::string(json)) + sig_suffix);
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+inline Files default_files() { return {{"ui.html", "<p>ui</p>"}, {"app.py", "def main():\n    pass\n"}}; }
+
+// The "files" object of the given files, written into d.
+inline std::string files_json(const std::string& d, const Files& files) {
+    std::string out = "{";
+    for (const auto& [name, content] : files) {
+        put(join(d, name), content);
+        if (out.size() > 1) out += ", ";
+        out += json_text(name) + ": " + json_text(sha256_hex(content));
+    }
+    return out + "}";
+}
+
+// What a valid pack's description holds; each field is JSON text, written as it stands.
+struct Desc {
+    std::string v = "\"1.2\"";
+    std::string base = "1";
+    std::string py = json_text(pack_store::py_tag());
+    std::string extra;  // further members, each with a leading ", "
+};
+
+inline std::string description(const std::string& files, const Desc& desc) {
+    return "{\"v\": " + desc.v + ", \"base\": " + desc.base + ", \"py\": " + desc.py +
+           ", \"files\": " + files + desc.extra + "}";
+}
+
+// A complete valid pack in d (created when missing) whose version is the text v.
+inline void write_pack(const std::string& d, const std::string& v, const Files& files = default_files()) {
+    fs::create_directories(d);
+    Desc desc;
+    desc.v = json_text(v);
+    sign_pack(d, description(files_json(d, files), desc));
+}
+
+}  // namespace fixture

@@ -1,0 +1,184 @@
+// The data folder, version keys and the two name patterns.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pack_store/pack_store.h"
+#include "platform/platform.h"
+
+using namespace pack_store;
+
+namespace {
+
+VersionKey key(std::vector<std::string> parts) {
+    VersionKey k;
+    for (auto& p : parts) {
+        PyInt n;
+        if (!p.empty() && p[0] == '-') {
+            n.negative = true;
+            p.erase(0, 1);
+        }
+        n.digits = p;
+        k.push_back(n);
+    }
+    return k;
+}
+
+struct VersionCase {
+    std::string text;
+    bool matches;
+    VersionKey key;
+};
+
+TEST(Versions, KeyAndPatternOfTexts) {
+    const std::string arabic_1_2 = "\xd9\xa1.\xd9\xa2";          // U+0661 . U+0662
+    const std::string fullwidth_1_2 = "\xef\xbc\x91.\xef\xbc\x92";  // U+FF11 . U+FF12
+    const std::vector<VersionCase> cases = {
+        {"1.01", true, key({"1", "1"})},
+        {"1.1", true, key({"1", "1"})},
+        {"1.2.0", true, key({"1", "2", "0"})},
+        {"1.10", true, key({"1", "10"})},
+        {"01.002", true, key({"1", "2"})},
+        {"1.2.3.4", false, key({"1", "2", "3"})},
+        {"1.2.3.x", false, key({"1", "2", "3"})},
+        {"1.2.3.", false, key({"1", "2", "3"})},
+        {"2", false, key({"2"})},
+        {"", false, {}},
+        {"abc", false, {}},
+        {"ver1.2", false, {}},
+        {"1..2", false, {}},
+        {"1.2.", false, {}},
+        {"1.2\n", true, key({"1", "2"})},
+        {"1.2\r\n", false, key({"1", "2"})},
+        {"1.2\n\n", false, key({"1", "2"})},
+        {" 1.2 ", false, key({"1", "2"})},
+        {"1 . 2", false, key({"1", "2"})},
+        {"+1.-2", false, key({"1", "-2"})},
+        {"1_0.2", false, key({"10", "2"})},
+        {arabic_1_2, true, key({"1", "2"})},
+        {fullwidth_1_2, true, key({"1", "2"})},
+        {"1.\xc2\xb2", false, {}},  // superscript two: no decimal digit
+        {"1.2.3\n", true, key({"1", "2", "3"})},
+        {".1.2", false, {}},
+        {"1.2\xed\xa0\x80", false, {}},  // a kept lone surrogate
+        {"1.2\xff", false, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ver_re_match(c.text), c.matches) << c.text;
+        EXPECT_EQ(vnum(std::string_view(c.text)), c.key) << c.text;
+    }
+}
+
+TEST(Versions, DigitLimitOfAPart) {
+    std::string ok = "1." + std::string(4300, '7');
+    std::string over = "1." + std::string(4301, '7');
+    EXPECT_TRUE(ver_re_match(ok));
+    EXPECT_EQ(vnum(std::string_view(ok)).size(), 2u);
+    EXPECT_TRUE(ver_re_match(over));
+    EXPECT_TRUE(vnum(std::string_view(over)).empty());
+}
+
+TEST(Versions, KeysOfDescriptionValues) {
+    Value real15;
+    real15.kind = Value::Kind::real;
+    real15.real = 1.5;
+    Value real110 = real15;
+    real110.real = 1.10;
+    Value boolean;
+    boolean.kind = Value::Kind::boolean;
+    Value array;
+    array.kind = Value::Kind::array;
+    array.items.push_back(Value::make_integer("1"));
+    Value object;
+    object.kind = Value::Kind::object;
+    const std::vector<std::pair<Value, VersionKey>> cases = {
+        {Value{}, {}},
+        {boolean, {}},
+        {array, {}},
+        {object, {}},
+        {Value::make_integer("2"), key({"2"})},
+        {real15, key({"1", "5"})},
+        {real110, key({"1", "1"})},
+        {Value::make_text("1.2.3"), key({"1", "2", "3"})},
+    };
+    for (const auto& [v, k] : cases) EXPECT_EQ(vnum(v), k) << text_form(v);
+}
+
+TEST(Versions, KeyOrder) {
+    EXPECT_EQ(vnum(std::string_view("1.01")), vnum(std::string_view("1.1")));
+    EXPECT_LT(vnum(std::string_view("1.2")), vnum(std::string_view("1.2.0")));
+    EXPECT_GT(vnum(std::string_view("1.10")), vnum(std::string_view("1.9")));
+    EXPECT_LT(VersionKey{}, vnum(std::string_view("0")));
+    EXPECT_GT(vnum(std::string_view("1." + std::string(40, '9'))),
+              vnum(std::string_view("1." + std::string(39, '9'))));
+}
+
+TEST(Versions, NamePattern) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ui.html", true},
+        {"_x", true},
+        {"9-a.b_c", true},
+        {"a" + std::string(80, 'b'), true},
+        {"a" + std::string(81, 'b'), false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"C:x", false},
+        {".hidden", false},
+        {"-x", false},
+        {"a b", false},
+        {"caf\xc3\xa9", false},
+        {"", false},
+        {"app.py\n", true},
+        {"app.py\n\n", false},
+        {"app.py\r", false},
+        {"app.py\nx", false},
+        {"a" + std::string(80, 'b') + "\n", true},
+    };
+    for (const auto& [name, ok] : cases) EXPECT_EQ(name_re_match(name), ok) << name;
+}
+
+TEST(Versions, PlatformTag) {
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    std::string machine = u.machine;
+    for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(py_tag(), "cp312-linux-" + machine);
+}
+
+// The process environment is changed for the case and put back afterwards.
+class HomeVariable {
+public:
+    explicit HomeVariable(const char* value) : old_(platform::get_variable("HOME")) {
+        platform::set_process_variable("HOME", value);
+    }
+    ~HomeVariable() { platform::set_process_variable("HOME", old_ ? old_->c_str() : nullptr); }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(Versions, DataFolderInTheHomeFolder) {
+    struct Case {
+        const char* home;
+        std::string name, want;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u", "VorlexWisp", "/home/u/.vorlexwisp"},
+        {"/home/u/", "VorlexWisp", "/home/u/.vorlexwisp"},
+        {"/home/u//", "A", "/home/u/.a"},
+        {"", "VorlexWisp", "/.vorlexwisp"},
+        {"/", "X", "/.x"},
+        {"/h", "\xc3\x84\xce\xa9\xd0\x96", "/h/.\xc3\xa4\xcf\x89\xd0\xb6"},  // ÄΩЖ
+    };
+    ASSERT_NE(platform::system_name(), "Windows");
+    ASSERT_NE(platform::system_name(), "Darwin");
+    for (const auto& c : cases) {
+        HomeVariable home(c.home);
+        EXPECT_EQ(data_dir(c.name), c.want) << c.home;
+    }
+}
+
+}  // namespace
