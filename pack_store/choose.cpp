@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <tuple>
 
 #include "pack_store/files.h"
@@ -89,11 +88,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
         std::vector<Candidate> cands = candidates(root);
         VersionKey cv = vnum(core_v);
         auto outdated = [&](const Candidate& c) { return c.vn < cv || (c.vn == cv && !same); };
-        for (const Candidate& c : cands) {
-            if (!outdated(c)) continue;
-            std::error_code ec;
-            fs::remove_all(c.d, ec);
-        }
+        for (const Candidate& c : cands)
+            if (outdated(c)) remove_tree(c.d);
         std::erase_if(cands, outdated);
         std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
             return std::tie(a.vn, a.n, a.d) > std::tie(b.vn, b.n, b.d);

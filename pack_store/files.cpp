@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "pack_store/pack_store.h"
@@ -57,6 +56,48 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// A folder opened for its entries; a link in its place is refused, not followed.
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Deeper than any pack goes; below it a tree stays, so that a hostile one cannot exhaust the stack.
+constexpr int max_depth = 1000;
+
+// The entry names of the open folder fd; as many as could be read.
+std::vector<std::string> names_in(int fd) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return {};
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
+    if (!dir) {
+        ::close(own);
+        return {};
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir.get())) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    return names;
+}
+
+// Removes every entry of the open folder fd that it can, at depth below the top: a folder (never
+// a link to one) is emptied first, anything else is unlinked. A failure leaves that entry and
+// goes on with the next, as a partial removal is removed again at the next start.
+void remove_entries(int fd, int depth) {
+    for (const std::string& n : names_in(fd)) {
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(fd, n.c_str(), 0);
+            continue;
+        }
+        if (depth < max_depth) {
+            Fd sub{::openat(fd, n.c_str(), folder_flags)};
+            if (sub.fd >= 0) remove_entries(sub.fd, depth + 1);
+        }
+        ::unlinkat(fd, n.c_str(), AT_REMOVEDIR);
+    }
+}
 
 }  // namespace
 
@@ -125,12 +166,29 @@ std::vector<std::string> list_names(const std::string& path) {
     return names;
 }
 
+// The folder is opened first, so that d swapped for a link after it was found a folder is refused.
 int open_marker(const std::string& d, std::string_view name) noexcept {
     try {
-        std::string p = (std::filesystem::path(d) / name).string();
-        return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        Fd folder{::open(d.empty() ? "." : d.c_str(), folder_flags)};
+        if (folder.fd < 0) return -1;
+        return ::openat(folder.fd, std::string(name).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     } catch (...) {
         return -1;
+    }
+}
+
+// 1. open d as a folder, refusing a link; 2. remove its entries as far as possible; 3. remove d.
+void remove_tree(const std::string& d) noexcept {
+    try {
+        {
+            Fd top{::open(d.c_str(), folder_flags)};
+            if (top.fd < 0) return;
+            remove_entries(top.fd, 1);
+        }
+        ::rmdir(d.c_str());
+    } catch (...) {
+        // Only a lack of memory reaches here; what is left is removed at the next start.
     }
 }
 

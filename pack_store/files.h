@@ -27,9 +27,15 @@ std::string read_ascii_text(const std::string& path);
 // os.listdir(path), in the platform's order. Throws FileError.
 std::vector<std::string> list_names(const std::string& path);
 
-// Creates or empties the marker d/name for writing; -1 on failure. A link in the marker's place is
-// not followed: a pack from outside must never make the launcher write outside its folder.
+// Creates or empties the marker d/name for writing; -1 on failure. Neither a link in the marker's
+// place nor a link put in the place of d itself is followed: a pack from outside must never make
+// the launcher write outside its folder.
 int open_marker(const std::string& d, std::string_view name) noexcept;
+
+// Removes the folder d with everything in it, as far as it can: an entry that cannot be removed
+// stays and the rest goes on. A link is removed as a link and never followed, and when d itself
+// is no folder (a link put in its place included) nothing is removed at all.
+void remove_tree(const std::string& d) noexcept;
 // Writes all of data to fd; a failure ends the write and is ignored.
 void write_all(int fd, std::string_view data) noexcept;
 

@@ -375,13 +375,14 @@ TEST(CheckFiles, SubFoldersAreNotEntered) {
 }
 
 TEST(CheckFiles, UnreadableListedFilePassesTheSystemError) {
-    if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
-    TempDir t;
-    std::string d = t / "1.2";
-    fs::create_directory(d);
-    std::string files = listed(d, default_files());
-    chmod(join(d, "app.py").c_str(), 0);
-    EXPECT_TRUE(outcome([&] { check_files(d, parse_json(files)); }).starts_with("system: "));
+    without_root([] {
+        TempDir t;
+        std::string d = t / "1.2";
+        fs::create_directory(d);
+        std::string files = listed(d, default_files());
+        chmod(join(d, "app.py").c_str(), 0);
+        EXPECT_TRUE(outcome([&] { check_files(d, parse_json(files)); }).starts_with("system: "));
+    });
 }
 
 }  // namespace
@@ -389,15 +390,16 @@ TEST(CheckFiles, UnreadableListedFilePassesTheSystemError) {
 namespace {
 
 TEST(CheckFiles, UnlistableFolderPassesTheSystemError) {
-    if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
-    TempDir t;
-    std::string d = t / "1.2";
-    fs::create_directory(d);
-    std::string files = listed(d, default_files());
-    fs::permissions(d, fs::perms::owner_exec);  // its files can be read, the folder not listed
-    std::string got = outcome([&] { check_files(d, parse_json(files)); });
-    fs::permissions(d, fs::perms::owner_all);
-    EXPECT_EQ(got, "system: [Errno 13] Permission denied: '" + d + "'");
+    without_root([] {
+        TempDir t;
+        std::string d = t / "1.2";
+        fs::create_directory(d);
+        std::string files = listed(d, default_files());
+        fs::permissions(d, fs::perms::owner_exec);  // its files can be read, the folder not listed
+        std::string got = outcome([&] { check_files(d, parse_json(files)); });
+        fs::permissions(d, fs::perms::owner_all);
+        EXPECT_EQ(got, "system: [Errno 13] Permission denied: '" + d + "'");
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_store/files.h"
 #include "pack_store/pack_store.h"
 #include "tests/pack_store_fixture.h"
 
@@ -22,7 +23,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     if (!fs::exists(fs::symlink_status(root, ec))) return out;
     if (!fs::is_directory(fs::symlink_status(root))) return {{"", "file " + get(root)}};
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             out[rel] = "link " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -356,6 +357,64 @@ TEST(Choose, RemovalLeavesLinkTargetsAlone) {
     EXPECT_EQ(get(p.tmp / "outside.txt"), "keep too");
 }
 
+// An outdated pack that can only partly be removed: everything else in it goes all the same, and
+// what stayed goes at the next start.
+TEST(Choose, PartialRemovalGoesOn) {
+    without_root([] {
+        Packs p;
+        std::string d = p.pack("1.0");
+        fs::create_directories(d + "/locked");
+        put(d + "/locked/keep", "x");
+        fs::create_directories(d + "/sub/deeper");
+        for (int i = 0; i < 20; ++i) put(d + "/f" + std::to_string(i), "x");
+        fs::permissions(d + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+        expect_none(p.choose("1.01"), "");
+        auto left = snapshot(d);
+        fs::permissions(d + "/locked", fs::perms::owner_all);
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"locked", "dir"}, {"locked/keep", "file x"}}));
+        p.choose("1.01");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d)));
+    });
+}
+
+// The removal itself: a link or a file in the place of the folder removes nothing, a link inside
+// goes as a link.
+TEST(RemoveTree, NeverFollowsALink) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& top, const std::string& outside)> make;
+        bool top_stays;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](auto top, auto) { fs::create_directories(top + "/a/b"); put(top + "/a/b/f", "x"); }, false},
+        {"link to a folder", [](auto top, auto out) { fs::create_directory_symlink(out, top); }, true},
+        {"link to nowhere", [](auto top, auto out) { fs::create_symlink(out + "/none", top); }, true},
+        {"file", [](auto top, auto) { put(top, "x"); }, true},
+        {"missing", [](auto, auto) {}, false},
+        {"links inside",
+         [](auto top, auto out) {
+             fs::create_directories(top + "/sub");
+             fs::create_directory_symlink(out, top + "/dir-link");
+             fs::create_directory_symlink(out, top + "/sub/dir-link");
+             fs::create_symlink(out + "/f", top + "/file-link");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        std::string top = t / "1.0", outside = t / "outside";
+        fs::create_directories(outside + "/deep");
+        put(outside + "/f", "keep");
+        put(outside + "/deep/f", "keep");
+        c.make(top, outside);
+        auto before = snapshot(t.path);
+        remove_tree(top);
+        auto after = snapshot(t.path);
+        if (!c.top_stays) std::erase_if(before, [](const auto& e) { return e.first.starts_with("1.0"); });
+        EXPECT_EQ(after, before) << c.name;
+    }
+}
+
 TEST(Choose, TryingThatCannotBeWritten) {
     struct Case {
         std::string name;
@@ -399,29 +458,31 @@ TEST(Choose, ThirdStartMarksAPackThatNeverConfirms) {
 }
 
 TEST(Choose, ReadOnlyPackFolders) {
-    if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
-    Packs p;
-    std::string failing = p.pack("1.3"), valid = p.pack("1.2");
-    put(failing + "/pack.sig", std::string(128, '0'));
-    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
-    fs::permissions(failing, read_only);
-    fs::permissions(valid, read_only);
-    PackChoice c = p.choose();
-    fs::permissions(failing, fs::perms::owner_all);
-    fs::permissions(valid, fs::perms::owner_all);
-    expect_chosen(c, valid, "1.3");
-    EXPECT_FALSE(fs::exists(failing + "/.bad"));
-    EXPECT_FALSE(fs::exists(valid + "/.trying"));
+    without_root([] {
+        Packs p;
+        std::string failing = p.pack("1.3"), valid = p.pack("1.2");
+        put(failing + "/pack.sig", std::string(128, '0'));
+        const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
+        fs::permissions(failing, read_only);
+        fs::permissions(valid, read_only);
+        PackChoice c = p.choose();
+        fs::permissions(failing, fs::perms::owner_all);
+        fs::permissions(valid, fs::perms::owner_all);
+        expect_chosen(c, valid, "1.3");
+        EXPECT_FALSE(fs::exists(failing + "/.bad"));
+        EXPECT_FALSE(fs::exists(valid + "/.trying"));
+    });
 }
 
 TEST(Choose, UnlistablePacksFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
-    Packs p;
-    p.pack("1.2");
-    fs::permissions(p.root, fs::perms::owner_write | fs::perms::owner_exec);
-    expect_none(p.choose(), "");
-    fs::permissions(p.root, fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(p / "1.2/.trying"));
+    without_root([] {
+        Packs p;
+        p.pack("1.2");
+        fs::permissions(p.root, fs::perms::owner_write | fs::perms::owner_exec);
+        expect_none(p.choose(), "");
+        fs::permissions(p.root, fs::perms::owner_all);
+        EXPECT_FALSE(fs::exists(p / "1.2/.trying"));
+    });
 }
 
 }  // namespace

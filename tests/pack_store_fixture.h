@@ -2,14 +2,18 @@
 // files with their SHA-256 digests, pack.json and its signature.
 #pragma once
 
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -66,6 +70,27 @@ struct TempDir {
     }
     std::string operator/(const std::string& name) const { return join(path, name); }
 };
+
+// Runs body where access rights hold. Root passes every access test, so as root the body runs in
+// a child process that has given root up (to the nobody user) and makes its own folders there;
+// its failures are printed by the child and fail the test here.
+inline void without_root(const std::function<void()>& body) {
+    if (geteuid() != 0) return body();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
+        body();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "root cannot be given up";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 
 // An Ed25519 key pair made for this run only.
 class KeyPair {

@@ -82,16 +82,22 @@ TEST(MarkBad, NeverWritesThroughALink) {
     mark_bad(t / "1.2", std::string("x"));
     EXPECT_EQ(get(outside), "keep");
     EXPECT_FALSE(fs::exists(t / "nowhere"));
+    // A link put in the place of the pack folder itself.
+    fs::create_directory(t / "elsewhere");
+    fs::create_directory_symlink(t / "elsewhere", t / "1.3");
+    mark_bad(t / "1.3", std::string("x"));
+    EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
 }
 
 TEST(MarkBad, ReadOnlyFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "access rights do not stop root";
-    TempDir t;
-    fs::create_directory(t / "ro");
-    fs::permissions(t / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    mark_bad(t / "ro", std::string("x"));
-    EXPECT_FALSE(fs::exists(t / "ro/.bad"));
-    fs::permissions(t / "ro", fs::perms::owner_all);
+    without_root([] {
+        TempDir t;
+        fs::create_directory(t / "ro");
+        fs::permissions(t / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        mark_bad(t / "ro", std::string("x"));
+        EXPECT_FALSE(fs::exists(t / "ro/.bad"));
+        fs::permissions(t / "ro", fs::perms::owner_all);
+    });
 }
 
 TEST(Tries, Count) {

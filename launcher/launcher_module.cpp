@@ -1,0 +1,250 @@
+#include "launcher/launcher_module.h"
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "launcher/carried_modules.h"
+#include "launcher/embedded.h"
+#include "launcher/values.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr const char* doc =
+    "VorlexWisp 셸: 설치된 코어와 서명된 팩 가운데 하나를 골라 띄운다.\n"
+    "\n"
+    "고친 내력\n"
+    "1.0 (2026-12-09): 첫 판. 실행 파일 옆 core 폴더의 코어를 띄운다.\n"
+    "1.1 (2026-12-09): 서명된 팩(packs 폴더)을 확인하고 가장 새 팩의 코어를 띄운다.\n"
+    "1.2 (2026-12-09): 화면이 뜨기 전에 실패한 팩을 나쁨으로 표시하고 설치된 코어로 다시 켠다.\n"
+    "\n"
+    "코어(app, engine, cloud, ui.html)는 실행 파일과 따로 산다. 설치된 코어는 실행 파일 옆\n"
+    "core 폴더에 있고, 새 코어는 사용자 데이터 폴더의 packs에 버전마다 한 폴더로 온다. 그래서\n"
+    "작은 업데이트는 코어만 바꾸고 실행 파일과 런타임 라이브러리는 그대로 둔다.\n"
+    "\n"
+    "SHELL은 셸, 곧 실행 파일과 그 런타임 라이브러리의 번호다. 팩으로 바꿀 수 없는 것(OpenCV\n"
+    "같은 구성 요소, 영상 도구, 음악)이 바뀐 전체 설치판을 낼 때만 하나 올린다.\n";
+
+// The standard modules of the body other than sys, made on first use: importing them all at every
+// start would cost more than the rest of the start together.
+constexpr const char* lazy_modules[] = {"os",       "re",        "json",      "hashlib",
+                                        "shutil",   "platform",  "traceback", "subprocess"};
+constexpr std::pair<const char*, const char*> lazy_patterns[] = {
+    {"VER_RE", "^\\d+\\.\\d+(\\.\\d+)?$"},
+    {"NAME_RE", "^[A-Za-z0-9_][A-Za-z0-9_.\\-]{0,80}$"},
+};
+constexpr const char* code_ext[] = {".py", ".pyc", ".pyd", ".so", ".dylib", ".dll", ".html", ".js"};
+
+int set(PyObject* module, const char* name, Obj value) {
+    if (!value) return -1;
+    return PyObject_SetAttrString(module, name, value.get());
+}
+
+// The module-level __getattr__: imports a lazy module or compiles a lazy pattern, keeps it as the
+// module's name and returns it.
+PyObject* module_getattr(PyObject* module, PyObject* name) {
+    const char* s = PyUnicode_AsUTF8(name);
+    if (!s) return nullptr;
+    std::string_view n = s;
+    Obj value;
+    for (const char* m : lazy_modules) {
+        if (n == m) value = own(PyImport_Import(name));
+    }
+    for (auto [attr, pattern] : lazy_patterns) {
+        if (n != attr) continue;
+        Obj re = own(PyObject_GetAttrString(module, "re"));
+        if (!re) return nullptr;
+        value = own(PyObject_CallMethod(re.get(), "compile", "s", pattern));
+    }
+    if (!value) {
+        if (PyErr_Occurred()) return nullptr;
+        Obj module_name = own(PyModule_GetNameObject(module));
+        if (module_name)
+            PyErr_Format(PyExc_AttributeError, "module %R has no attribute %R", module_name.get(), name);
+        return nullptr;
+    }
+    if (PyObject_SetAttr(module, name, value.get()) < 0) return nullptr;
+    return value.release();
+}
+
+PyMethodDef body_methods[] = {
+    {"__getattr__", module_getattr, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+Obj text(const std::string& fs) { return own(PyUnicode_DecodeFSDefault(fs.c_str())); }
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// _ARGV0: the absolute form of sys.argv[0], or the empty text when there is none.
+Obj argv0() {
+    PyObject* argv = PySys_GetObject("argv");  // borrowed
+    if (!argv || !PyList_Check(argv) || PyList_GET_SIZE(argv) == 0) return own(PyUnicode_FromString(""));
+    PyObject* first = PyList_GET_ITEM(argv, 0);
+    if (!PyUnicode_Check(first) || PyUnicode_GET_LENGTH(first) == 0) return own(PyUnicode_FromString(""));
+    Obj fs = own(PyUnicode_EncodeFSDefault(first));
+    if (!fs) return nullptr;
+    return text(platform::absolute_path(PyBytes_AS_STRING(fs.get())));
+}
+
+Obj py_tag() {
+    std::string machine = platform::machine_name();
+    for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return own(PyUnicode_FromFormat("cp%d%d-%s-%s", PY_MAJOR_VERSION, PY_MINOR_VERSION,
+                                    platform::interpreter_platform, machine.c_str()));
+}
+
+Obj code_ext_tuple() {
+    Obj t = own(PyTuple_New(std::size(code_ext)));
+    if (!t) return nullptr;
+    for (size_t i = 0; i < std::size(code_ext); ++i) {
+        PyObject* s = PyUnicode_FromString(code_ext[i]);
+        if (!s) return nullptr;
+        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), s);
+    }
+    return t;
+}
+
+// The worker copy's spec: origin its file, marked as having a location.
+Obj worker_spec(PyObject* name, PyObject* file) {
+    Obj bootstrap = own(PyImport_ImportModule("_frozen_importlib"));
+    if (!bootstrap) return nullptr;
+    Obj spec_type = own(PyObject_GetAttrString(bootstrap.get(), "ModuleSpec"));
+    Obj pos = own(Py_BuildValue("(OO)", name, Py_None));
+    Obj kws = own(Py_BuildValue("{s:O}", "origin", file));
+    if (!spec_type || !pos || !kws) return nullptr;
+    Obj spec = own(PyObject_Call(spec_type.get(), pos.get(), kws.get()));
+    if (!spec || PyObject_SetAttrString(spec.get(), "has_location", Py_True) < 0) return nullptr;
+    return spec;
+}
+
+// Body step 1: __doc__, __file__, __spec__, __cached__.
+int set_identity(PyObject* module, bool worker) {
+    Obj file = text(platform::executable_folder() + "/wisp");
+    if (!file) return -1;
+    Obj name = own(PyModule_GetNameObject(module));
+    if (!name) return -1;
+    Obj spec = worker ? worker_spec(name.get(), file.get()) : share(Py_None);
+    if (!spec) return -1;
+    if (set(module, "__doc__", own(PyUnicode_FromString(doc))) < 0 ||
+        PyObject_SetAttrString(module, "__file__", file.get()) < 0 ||
+        PyObject_SetAttrString(module, "__spec__", spec.get()) < 0 ||
+        PyObject_SetAttrString(module, "__cached__", Py_None) < 0)
+        return -1;
+    return PyModule_AddObjectRef(module, "__builtins__", PyEval_GetBuiltins());
+}
+
+// Body steps 2 to 7: the standard modules (sys now, the others on first use) and the constants.
+int set_constants(PyObject* module) {
+    if (PyModule_AddFunctions(module, body_methods) < 0) return -1;
+    if (set(module, "sys", own(PyImport_ImportModule("sys"))) < 0) return -1;
+    Obj file = own(PyObject_GetAttrString(module, "__file__"));
+    Obj file_fs = file ? own(PyUnicode_EncodeFSDefault(file.get())) : nullptr;
+    if (!file_fs) return -1;
+    std::string here = folder_of(platform::absolute_path(PyBytes_AS_STRING(file_fs.get())));
+    if (set(module, "SHELL", own(PyLong_FromLong(1))) < 0 ||
+        set(module, "PACK_HEAD", own(PyBytes_FromString("vorlex-pack-v1\n"))) < 0 ||
+        set(module, "HERE", text(here)) < 0 || set(module, "_ARGV0", argv0()) < 0 ||
+        set(module, "PY_TAG", py_tag()) < 0 || set(module, "CODE_EXT", code_ext_tuple()) < 0)
+        return -1;
+    return 0;
+}
+
+int add_deps(PyObject* module) {
+    Obj file = own(PyObject_GetAttrString(module, "__file__"));
+    if (!file) return -1;
+    return set(module, "_deps", own(embedded_function(deps_code, PyModule_GetDict(module), file.get())));
+}
+
+// The start hook of a worker: with "--multiprocessing-fork" among the arguments, sys.argv keeps only
+// its first entry while the body runs; the whole list is returned (None when it was left alone).
+Obj set_command_line_aside() {
+    PyObject* argv = PySys_GetObject("argv");  // borrowed
+    if (!argv || !PyList_Check(argv)) return share(Py_None);
+    Obj fork = own(PyUnicode_FromString("--multiprocessing-fork"));
+    if (!fork) return nullptr;
+    int found = PySequence_Contains(argv, fork.get());
+    if (found < 0) return nullptr;
+    if (!found || PyList_GET_SIZE(argv) == 0) return share(Py_None);
+    Obj saved = share(argv);
+    Obj first = own(PyList_GetSlice(argv, 0, 1));
+    if (!first || PySys_SetObject("argv", first.get()) < 0) return nullptr;
+    return saved;
+}
+
+// A named value of the worker's command line: None, or the value as an integer (int(value)).
+Obj named_value(PyObject* value) {
+    if (PyUnicode_CompareWithASCIIString(value, "None") == 0) return share(Py_None);
+    return own(PyNumber_Long(value));
+}
+
+// The named values of sys.argv[2:]: "name=value", or any other entry as pipe_handle.
+Obj named_values() {
+    PyObject* argv = PySys_GetObject("argv");  // borrowed
+    Obj named = own(PyDict_New());
+    Obj eq = own(PyUnicode_FromString("="));
+    if (!named || !eq) return nullptr;
+    if (!argv || !PyList_Check(argv)) return named;
+    for (Py_ssize_t i = 2; i < PyList_GET_SIZE(argv); ++i) {
+        PyObject* entry = PyList_GET_ITEM(argv, i);
+        Obj parts = own(PyUnicode_Split(entry, eq.get(), -1));
+        if (!parts) return nullptr;
+        bool pair = PyList_GET_SIZE(parts.get()) == 2;
+        Obj key = pair ? share(PyList_GET_ITEM(parts.get(), 0)) : own(PyUnicode_FromString("pipe_handle"));
+        Obj value = named_value(pair ? PyList_GET_ITEM(parts.get(), 1) : entry);
+        if (!key || !value || PyDict_SetItem(named.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return named;
+}
+
+// The worker start: import multiprocessing.spawn; give sys.argv its whole command line back; parse
+// the named values; make the worker copy __main__; hand the process to spawn_main.
+int worker_start(PyObject* module, Obj saved_argv) {
+    Obj spawn = own(PyImport_ImportModule("multiprocessing.spawn"));
+    if (!spawn) return -1;
+    if (saved_argv.get() != Py_None && PySys_SetObject("argv", saved_argv.get()) < 0) return -1;
+    saved_argv.reset();
+    Obj named = named_values();
+    if (!named) return -1;
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_SetItemString(modules, "__main__", module) < 0) return -1;
+    Obj spawn_main = own(PyObject_GetAttrString(spawn.get(), "spawn_main"));
+    Obj empty = own(PyTuple_New(0));
+    if (!spawn_main || !empty) return -1;
+    Obj result = own(PyObject_Call(spawn_main.get(), empty.get(), named.get()));
+    return result ? 0 : -1;
+}
+
+int call_main(PyObject* module) {
+    Obj main = own(PyObject_GetAttrString(module, "main"));
+    if (!main) return -1;
+    Obj result = own(PyObject_CallNoArgs(main.get()));
+    return result ? 0 : -1;
+}
+
+}  // namespace
+
+// Steps: the start hook (worker copy); a new module registered in sys.modules under its name; its
+// identity; the standard modules and constants; _deps; the operations; then main() or the worker
+// start.
+int run_launcher_module(bool worker) {
+    Obj saved_argv = worker ? set_command_line_aside() : share(Py_None);
+    if (!saved_argv) return -1;
+    const char* name = worker ? "__parents_main__" : "__main__";
+    Obj module = own(PyModule_New(name));
+    if (!module) return -1;
+    if (PyDict_SetItemString(PyImport_GetModuleDict(), name, module.get()) < 0) return -1;
+    if (set_identity(module.get(), worker) < 0 || set_constants(module.get()) < 0 ||
+        add_deps(module.get()) < 0 || add_operations(module.get()) < 0)
+        return -1;
+    if (worker) return worker_start(module.get(), std::move(saved_argv));
+    return call_main(module.get());
+}
+
+}  // namespace launcher

@@ -1,0 +1,213 @@
+#include "launcher/process_main.h"
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/carried_modules.h"
+#include "launcher/embedded.h"
+#include "launcher/launcher_module.h"
+#include "launcher/scan_arguments.h"
+#include "launcher/start_environment.h"
+#include "launcher/values.h"
+#include "platform/platform.h"
+
+// Exported by the interpreter library for embedders that start it the way its own main does; the
+// public headers leave them out.
+extern "C" {
+PyAPI_FUNC(PyStatus) _PyRuntime_Initialize(void);
+PyAPI_FUNC(void) _PyConfig_InitCompatConfig(PyConfig* config);
+}
+
+namespace launcher {
+namespace {
+
+using Kind = StartMode::Kind;
+
+// The frozen-module table during the start: the interpreter's own rows, then the start modules.
+const struct _frozen* start_table(const struct _frozen* own_table) {
+    static std::vector<struct _frozen> rows;
+    for (const struct _frozen* p = own_table; p && p->name; ++p) rows.push_back(*p);
+    for (int i = 0; i < start_module_count; ++i) rows.push_back(start_modules[i]);
+    rows.push_back({nullptr, nullptr, 0, 0, nullptr});
+    return rows.data();
+}
+
+// No site module (hence no exit, quit and help built-ins, no user site folder), no warnings about
+// the path configuration, the interpreter's own environment variables read, bytecode caches allowed.
+void set_legacy_flags() {
+    Py_NoSiteFlag = 1;
+    Py_NoUserSiteDirectory = 1;
+    Py_FrozenFlag = 1;
+    Py_DebugFlag = 0;
+    Py_InspectFlag = 0;
+    Py_InteractiveFlag = 0;
+    Py_OptimizeFlag = 0;
+    Py_DontWriteBytecodeFlag = 0;
+    Py_IgnoreEnvironmentFlag = 0;
+    Py_VerboseFlag = 0;
+    Py_BytesWarningFlag = 0;
+    Py_UTF8Mode = 0;
+}
+
+void check(PyStatus status, PyConfig* config) {
+    if (!PyStatus_Exception(status)) return;
+    if (config) PyConfig_Clear(config);
+    Py_ExitStatusException(status);
+}
+
+// Step 10. Steps: the runtime; a configuration in compatibility mode (it takes in the legacy
+// flags) with every argument; the executable, the folder as home and prefixes, and the one module
+// search path; no frozen standard modules of the interpreter's own; its signal
+// handlers; the start; then sys.argv and the front of sys.path as PySys_SetArgv makes them.
+void start_interpreter(std::vector<char*>& args, const std::string& exe, const std::string& folder) {
+    check(_PyRuntime_Initialize(), nullptr);
+    PyConfig config;
+    _PyConfig_InitCompatConfig(&config);
+    check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(args.size()), args.data()), &config);
+    check(PyConfig_SetBytesString(&config, &config.program_name, exe.c_str()), &config);
+    check(PyConfig_SetBytesString(&config, &config.executable, exe.c_str()), &config);
+    for (wchar_t** field : {&config.prefix, &config.exec_prefix, &config.base_prefix,
+                            &config.base_exec_prefix, &config.home, &config.platlibdir})
+        check(PyConfig_SetBytesString(&config, field, folder.c_str()), &config);
+    wchar_t* path = Py_DecodeLocale(folder.c_str(), nullptr);
+    if (!path) check(PyStatus_NoMemory(), &config);
+    PyStatus appended = PyWideStringList_Append(&config.module_search_paths, path);
+    PyMem_RawFree(path);
+    check(appended, &config);
+    config.module_search_paths_set = 1;
+    config.use_frozen_modules = 0;
+    config.install_signal_handlers = 1;
+    std::vector<std::wstring> wide(config.argv.items, config.argv.items + config.argv.length);
+    PyStatus started = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    check(started, nullptr);
+    std::vector<wchar_t*> wargv;
+    for (std::wstring& w : wide) wargv.push_back(w.data());
+    PySys_SetArgv(static_cast<int>(wargv.size()), wargv.data());
+}
+
+// Step 11: a standard stream that the interpreter could not make becomes a null-device stream.
+int bind_interpreter_streams() {
+    for (const char* name : {"stdin", "stdout", "stderr"}) {
+        PyObject* s = PySys_GetObject(name);  // borrowed
+        if (s && s != Py_None) continue;
+        Obj io = own(PyImport_ImportModule("io"));
+        if (!io) return -1;
+        Obj stream;
+        if (name[3] == 'i') {
+            stream = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "r", 1));
+        } else {
+            Obj raw = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "wb", 0));
+            Obj wrapper = raw ? own(PyObject_GetAttrString(io.get(), "TextIOWrapper")) : nullptr;
+            Obj pos = raw ? own(Py_BuildValue("(O)", raw.get())) : nullptr;
+            Obj kws = own(Py_BuildValue("{s:s,s:O}", "encoding", "utf-8", "write_through", Py_True));
+            if (!wrapper || !pos || !kws) return -1;
+            stream = own(PyObject_Call(wrapper.get(), pos.get(), kws.get()));
+        }
+        if (!stream || PySys_SetObject(name, stream.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+Obj call(const char* module, const char* function, const char* format, auto... args) {
+    Obj m = own(PyImport_ImportModule(module));
+    if (!m) return nullptr;
+    return own(PyObject_CallMethod(m.get(), function, format, args...));
+}
+
+// The fork server's children compare their __main__'s file with the parent's, the launcher's;
+// when they agree, no child tries to run the launcher's (nonexistent) file.
+int give_main_the_launcher_file(const std::string& folder) {
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    Obj file = own(PyUnicode_DecodeFSDefault((folder + "/wisp").c_str()));
+    if (!main || !file) return -1;
+    return PyObject_SetAttrString(main, "__file__", file.get());
+}
+
+// Step 14.
+int dispatch(const StartMode& mode, const std::string& folder) {
+    switch (mode.kind) {
+        case Kind::worker:
+            return run_launcher_module(true);
+        case Kind::fork_server: {
+            if (give_main_the_launcher_file(folder) < 0) return -1;
+            Obj r = call("multiprocessing.forkserver", "main", "ii[s]", mode.fd[0], mode.fd[1], "__main__");
+            return r ? 0 : -1;
+        }
+        case Kind::resource_tracker: {
+            Obj r = call("multiprocessing.resource_tracker", "main", "i", mode.fd[0]);
+            return r ? 0 : -1;
+        }
+        case Kind::missing_service:
+            PyErr_SetString(PyExc_ImportError, "startup module is not included");
+            return -1;
+        case Kind::normal:
+        case Kind::refusal:
+            break;
+    }
+    if (PyDict_DelItemString(PyImport_GetModuleDict(), "__main__") < 0) return -1;
+    PyErr_Clear();
+    return run_launcher_module(false);
+}
+
+// Steps 11 to 14, once the interpreter runs; -1 with the interpreter's error set.
+int run_started(const StartMode& mode, const std::string& folder, const struct _frozen* own_table,
+                const RememberedEnvironment& remembered) {
+    if (bind_interpreter_streams() < 0) return -1;
+    if (PySys_SetObject("frozen", Py_True) < 0) return -1;  // multiprocessing starts children as this executable
+    if (install_carried_modules(folder) < 0) return -1;
+    PyImport_FrozenModules = own_table;
+    if (restore_start_environment(remembered) < 0) return -1;
+    return dispatch(mode, folder);
+}
+
+[[noreturn]] void end(int status) {
+    if (status != platform::interrupt_status) Py_Exit(status);
+    Py_FinalizeEx();
+    platform::end_process(status);
+}
+
+}  // namespace
+
+int exit_status() {
+    if (!PyErr_Occurred()) return 0;
+    bool interrupt = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    PyErr_PrintEx(0);
+    return interrupt ? platform::interrupt_status : 1;
+}
+
+// Steps: 1 standard streams; 2, 3 and 5 (console modes, application identity, DLL search) have
+// nothing to do on this platform; 4 the start-time environment; 6 the start modules; 7 the legacy
+// flags; 8 the executable path as first argument; 9 the argument scan (a refusal ends here);
+// 10 the interpreter; 11 to 14 streams, import system, environment, dispatch; 15 the exit.
+void process_main(int argc, char** argv) {
+    platform::bind_standard_streams();
+    const std::string& exe = platform::executable_path(argc > 0 ? argv[0] : nullptr);
+    const std::string& folder = platform::executable_folder();
+    if (exe.empty() || folder.empty()) {
+        std::fputs("VorlexWisp: the executable's own path is unknown\n", stderr);
+        std::exit(1);
+    }
+    RememberedEnvironment remembered = prepare_start_environment(folder);
+    const struct _frozen* own_table = PyImport_FrozenModules;
+    PyImport_FrozenModules = start_table(own_table);
+    set_legacy_flags();
+    std::vector<char*> args(argv, argv + argc);
+    if (args.empty()) args.push_back(nullptr);
+    args[0] = const_cast<char*>(exe.c_str());
+    StartMode mode = scan_arguments(static_cast<int>(args.size()), args.data());
+    if (mode.kind == Kind::refusal) {
+        std::fprintf(stderr, "%s\n", refusal_message(mode).c_str());
+        std::exit(2);
+    }
+    start_interpreter(args, exe, folder);
+    run_started(mode, folder, own_table, remembered);
+    end(exit_status());
+}
+
+}  // namespace launcher

@@ -1,0 +1,14 @@
+// The process entry: prepares the process, starts the embedded interpreter, runs the start module
+// that the command line asks for and ends the process with its status.
+#pragma once
+
+namespace launcher {
+
+[[noreturn]] void process_main(int argc, char** argv);
+
+// Prints the interpreter's pending error and gives the exit status: 0 without one, the
+// interrupt status for a KeyboardInterrupt, 1 for any other error. A SystemExit ends the process
+// right in the printing, with its code, as the interpreter does.
+int exit_status();
+
+}  // namespace launcher

@@ -1,0 +1,79 @@
+// Conversions between the interpreter's objects and the plain C++ data of signature/ and
+// pack_store/, and the mapping of C++ failures onto the interpreter's error classes.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack_store/json.h"
+#include "pack_store/py_text.h"
+#include "signature/signature.h"
+
+namespace launcher {
+
+// An owned reference: released when it goes out of scope.
+struct Unref {
+    void operator()(PyObject* o) const { Py_XDECREF(o); }
+};
+using Obj = std::unique_ptr<PyObject, Unref>;
+inline Obj own(PyObject* o) { return Obj(o); }
+inline Obj share(PyObject* o) {
+    Py_XINCREF(o);
+    return Obj(o);
+}
+
+// True, with the error cleared, when the pending error is an ordinary one (class Exception);
+// false, with the error left pending, for an exit request, an interrupt or any other BaseException.
+bool absorb_ordinary();
+
+// Sets the interpreter's error for the C++ exception being handled (call inside a catch block).
+void set_error_from_current();
+
+// Runs f (returning a new reference or nullptr with the error set) and turns every C++ exception
+// into the matching interpreter error, so that none crosses into the interpreter.
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        set_error_from_current();
+        return nullptr;
+    }
+}
+
+// Integers of the curve arithmetic: 32-byte little-endian values, 0 <= v < p.
+Obj int_from_le(std::span<const uint8_t> le);
+bool coordinate_from_py(PyObject* v, signature::Bytes32& out, const char* what);
+// A scalar: any non-negative integer, as many little-endian bytes as it needs.
+bool scalar_from_py(PyObject* v, std::vector<uint8_t>& out);
+Obj point_to_py(const signature::Point& pt);
+bool point_from_py(PyObject* v, signature::Point& out);
+
+// Texts. UTF-8 with a lone surrogate kept as its 3-byte form ("surrogatepass").
+Obj text_to_py(std::string_view utf8);
+std::optional<std::string> text_from_py(PyObject* str);  // str only; TypeError otherwise
+// str(v) as UTF-8; nullopt with the error of str() pending.
+std::optional<std::string> text_form(PyObject* v);
+
+// Paths: the file system encoding (UTF-8 with surrogateescape here), as os.fsencode does.
+std::optional<std::string> path_from_py(PyObject* p);  // str, bytes or os.PathLike
+Obj path_to_py(std::string_view fs);
+
+// Description values and integers of any size.
+Obj pyint_to_py(const pack_store::PyInt& v);
+Obj value_to_py(const pack_store::Value& v);
+bool value_from_py(PyObject* v, pack_store::Value& out);
+
+// OSError (the subclass that matches the error number) for a failed file operation.
+void set_os_error(int err, PyObject* filename);
+
+}  // namespace launcher

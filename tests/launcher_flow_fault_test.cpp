@@ -1,0 +1,196 @@
+// Faults during a start: the shell killed before the choice, during it and while a pack runs, and
+// a packs folder that cannot be written. A kill never makes a bad pack usable, and the next start
+// goes on from what is on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/launcher_flow_support.h"
+
+namespace flow {
+namespace {
+
+// Bounded wait until the process is blocked opening a FIFO (as /proc shows it); a kernel that does
+// not show it leaves the wait at its bound, and the kill comes a little later than it could.
+void wait_blocked_on_fifo(pid_t pid) {
+    fs::path wchan = fs::path("/proc") / std::to_string(pid) / "wchan";
+    for (int i = 0; i < 200; ++i) {
+        if (get(wchan).find("wait_for_partner") != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+enum class Where { before_choice, during_choice, pack_running };
+
+struct KillCase {
+    const char* name;
+    Where where;
+};
+FLOW_PRINT_CASE(KillCase)
+
+const KillCase kill_cases[] = {
+    {"before_the_choice", Where::before_choice},
+    {"during_the_choice", Where::during_choice},
+    {"while_a_pack_runs", Where::pack_running},
+};
+
+class Killed : public testing::TestWithParam<KillCase> {};
+
+TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
+    const Where where = GetParam().where;
+    Install in;
+    fs::path up = in.tmp / "up";
+    std::string blocking = core_app(
+        "if os.environ.get('FLOW_BLOCK'):\n"
+        "    import time\n"
+        "    open(os.environ['FLOW_BLOCK'], 'w').close()\n"
+        "    time.sleep(300)\n"
+        "confirm()");
+    make_pack(in.packs, {.name = "1.0", .app = blocking});                          // outdated
+    fs::path marked = make_pack(in.packs, {.name = "1.3", .app = blocking});        // already bad
+    put(marked / ".bad", "earlier reason");
+    fs::path good = make_pack(in.packs, {.name = "1.4", .app = blocking});
+    fs::path forged = make_pack(in.packs, {.name = "1.6", .app = blocking, .bad_signature = true});
+    fs::path fifo_pack;
+    Env env = in.base_env();
+    if (where == Where::before_choice) {
+        fs::path fifo = in.tmp / "log.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        env["VORLEX_LOG"] = fifo.string();  // opening it blocks before anything else
+    } else if (where == Where::during_choice) {
+        fifo_pack = make_pack(in.packs, {.name = "1.7", .app = blocking});
+        fs::remove(fifo_pack / "pack.json");
+        ASSERT_EQ(mkfifo((fifo_pack / "pack.json").c_str(), 0600), 0);  // reading it blocks
+    } else {
+        env["FLOW_BLOCK"] = up.string();
+    }
+    auto before = snapshot(in.packs);
+
+    Result r = run(in, env, {.while_running = [&](pid_t pid) {
+        if (where == Where::pack_running) wait_for(up);
+        else wait_blocked_on_fifo(pid);
+        kill(pid, SIGKILL);
+    }});
+    EXPECT_EQ(r.signal, SIGKILL);
+
+    auto after = snapshot(in.packs);
+    if (where == Where::before_choice) {
+        EXPECT_EQ(after, before);
+    } else {
+        EXPECT_FALSE(present(in.packs / "1.0"));  // removals come before any check
+        EXPECT_EQ(get(marked / ".bad"), "earlier reason");
+        EXPECT_FALSE(present(marked / ".trying"));
+        EXPECT_FALSE(present(forged / ".trying"));
+        if (where == Where::during_choice) {
+            EXPECT_FALSE(present(forged / ".bad"));  // not reached yet
+            EXPECT_FALSE(present(good / ".trying"));
+        } else {
+            EXPECT_EQ(get(forged / ".bad"), "확인 실패: 서명이 안 맞음");
+            EXPECT_EQ(get(good / ".trying"), "1");  // counted, not marked
+            EXPECT_FALSE(present(good / ".bad"));
+        }
+    }
+
+    // The next start goes on from there: only the good pack runs.
+    if (!fifo_pack.empty()) fs::remove_all(fifo_pack);
+    env.erase("VORLEX_LOG");
+    env.erase("FLOW_BLOCK");
+    Result next = run(in, env);
+    ASSERT_EQ(next.code, 0) << next.err;
+    const Report rep = in.reports().back();
+    EXPECT_EQ(rep.text("VORLEX_PACK"), "1.4");
+    EXPECT_EQ(rep.text("trying"), where == Where::pack_running ? "2" : "1");
+    EXPECT_EQ(get(forged / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(marked / ".bad"), "earlier reason");
+    EXPECT_FALSE(present(good / ".trying"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, Killed, testing::ValuesIn(kill_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InterruptCase {
+    const char* name;
+    Where where;
+};
+FLOW_PRINT_CASE(InterruptCase)
+
+const InterruptCase interrupt_cases[] = {
+    {"before_the_choice", Where::before_choice},
+    {"while_a_pack_runs", Where::pack_running},
+};
+
+class Interrupted : public testing::TestWithParam<InterruptCase> {};
+
+// An interrupt passes through: the shell ends by it, nothing is marked and nothing restarts.
+TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
+    const Where where = GetParam().where;
+    Install in;
+    fs::path up = in.tmp / "up";
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(
+        "open(os.environ['FLOW_BLOCK'], 'w').close()\nimport time\ntime.sleep(300)")});
+    Env env = in.base_env();
+    env["FLOW_BLOCK"] = up.string();
+    if (where == Where::before_choice) {
+        fs::path fifo = in.tmp / "log.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        env["VORLEX_LOG"] = fifo.string();
+    }
+    auto before = snapshot(in.packs);
+    Result r = run(in, env, {.while_running = [&](pid_t pid) {
+        if (where == Where::pack_running) wait_for(up);
+        else wait_blocked_on_fifo(pid);
+        kill(pid, SIGINT);
+    }});
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
+    EXPECT_NE(r.err.find("KeyboardInterrupt"), std::string::npos) << r.err;
+    EXPECT_FALSE(present(pack / ".bad"));
+    if (where == Where::before_choice) {
+        EXPECT_EQ(snapshot(in.packs), before);
+        EXPECT_FALSE(present(in.report));
+    } else {
+        EXPECT_EQ(get(pack / ".trying"), "1");
+        EXPECT_EQ(in.reports().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, Interrupted, testing::ValuesIn(interrupt_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnwritableCase {
+    const char* name;
+    bool with_valid_pack;
+};
+FLOW_PRINT_CASE(UnwritableCase)
+
+const UnwritableCase unwritable_cases[] = {{"only_unusable_packs", false}, {"with_a_valid_pack", true}};
+
+class Unwritable : public testing::TestWithParam<UnwritableCase> {};
+
+// Nothing can be removed or marked; the start goes on all the same. As root the shell runs as an
+// unprivileged user, for whom the permissions hold.
+TEST_P(Unwritable, PacksFolderThatCannotBeWrittenStillStarts) {
+    Install in;
+    make_pack(in.packs, {.name = "1.0", .app = core_app("pass")});
+    make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
+    if (GetParam().with_valid_pack) make_pack(in.packs, {.name = "1.5", .app = core_app("pass")});
+    put(in.report, "");
+    fs::permissions(in.report, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    for (const auto& e : fs::recursive_directory_iterator(in.packs))
+        if (e.is_directory()) fs::permissions(e.path(), fs::perms(0555));
+    fs::permissions(in.packs, fs::perms(0555));
+    auto before = snapshot(in.packs);
+    RunOptions opt;
+    if (geteuid() == 0) opt.uid = 65534;
+    Result r = run(in, in.base_env(), opt);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto reports = in.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text("VORLEX_PACK"), GetParam().with_valid_pack ? "1.5" : "");
+    EXPECT_EQ(reports[0].text("trying"), std::nullopt);  // the count could not be written
+    EXPECT_EQ(snapshot(in.packs), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, Unwritable, testing::ValuesIn(unwritable_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace flow

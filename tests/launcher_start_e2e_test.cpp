@@ -1,0 +1,418 @@
+// The process entry of the installed executable: the argument scan, the exit statuses, the
+// start-time environment, the standard streams and the carried-module archive under faults.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher_support.h"
+
+namespace lt = launcher_test;
+
+namespace {
+
+// Every run leaves the packs alone, so only the installed core can run.
+lt::Run core_run(std::vector<std::string> args = {}) {
+    lt::Run r;
+    r.args = std::move(args);
+    r.env["VORLEX_NO_PACK"] = "1";
+    return r;
+}
+
+// An installation whose core runs `body` as app.main(); app says so on standard output.
+std::string installation_with_main(const std::string& name, const std::string& body) {
+    std::string dir = lt::make_installation(name);
+    lt::write_file(dir + "/core/app.py", "def main():\n    print('APP RAN', flush=True)\n" + body);
+    return dir;
+}
+
+std::string exe(const std::string& dir) { return dir + "/VorlexWisp"; }
+
+// ---- the argument scan ----
+
+// What a descriptor set-up gives the child: nothing; a pipe's read end at 5 whose write end is
+// closed (a service reading it sees its end at once); a listening socket at 5 and such a pipe at 6.
+enum class Fds { none, eof_pipe_at_5, socket_5_eof_pipe_6 };
+
+enum class Start { normal, worker, tracker, fork_server, missing, refused };
+
+struct ScanCase {
+    const char* name;
+    std::vector<std::string> args;
+    Fds fds;
+    Start start;
+};
+
+const std::string tracker = "from multiprocessing.resource_tracker import main";
+const std::string fork_cmd = "from multiprocessing.forkserver import main; main(5, 6, ['__main__'], **{})";
+
+const ScanCase scan_cases[] = {
+    {"no_arguments", {}, Fds::none, Start::normal},
+    {"fork_switch_last", {"--multiprocessing-fork"}, Fds::none, Start::normal},
+    {"c_last", {"-c"}, Fds::none, Start::normal},
+    {"m_last_after_argument", {"x", "-m"}, Fds::none, Start::normal},
+    {"plain_arguments", {"a", "b", "c"}, Fds::none, Start::normal},
+    {"worker_named", {"--multiprocessing-fork", "pipe_handle=5"}, Fds::eof_pipe_at_5, Start::worker},
+    {"worker_bare_number", {"--multiprocessing-fork", "5"}, Fds::eof_pipe_at_5, Start::worker},
+    {"tracker_switch", {"--multiprocessing-resource-tracker", "5"}, Fds::eof_pipe_at_5, Start::tracker},
+    {"tracker_no_blank", {"-c", tracker + ";main(5)"}, Fds::eof_pipe_at_5, Start::tracker},
+    {"tracker_blank", {"-c", tracker + "; main(5)"}, Fds::eof_pipe_at_5, Start::tracker},
+    {"tracker_sys_prefix_hex", {"-c", "import sys; " + tracker + "; main(0x5)"}, Fds::eof_pipe_at_5,
+     Start::tracker},
+    {"tracker_sys_prefix_octal", {"-c", "import sys; " + tracker + ";main(05)"}, Fds::eof_pipe_at_5,
+     Start::tracker},
+    {"tracker_after_flags", {"-S", "-s", "-B", "-c", tracker + ";main(5)"}, Fds::eof_pipe_at_5,
+     Start::tracker},
+    {"fork_server", {"-S", "-s", "-c", fork_cmd}, Fds::socket_5_eof_pipe_6, Start::fork_server},
+    {"semaphore_tracker", {"-c", "from multiprocessing.semaphore_tracker import main;main(5)"},
+     Fds::none, Start::missing},
+    {"loky_tracker",
+     {"-c", "from joblib.externals.loky.backend.resource_tracker import main; main(5, False)"},
+     Fds::none, Start::missing},
+    {"loky_worker", {"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main()"},
+     Fds::none, Start::missing},
+    {"loky_worker_handles",
+     {"-c",
+      "from joblib.externals.loky.backend.popen_loky_win32 import main; main(pipe_handle=3, parent_pid=4)"},
+     Fds::none, Start::missing},
+    {"anyio", {"-m", "anyio.to_process"}, Fds::none, Start::missing},
+    {"c_other_text", {"-c", "print('hi')"}, Fds::none, Start::refused},
+    {"c_no_integer", {"-c", tracker + "; main(x)"}, Fds::none, Start::refused},
+    {"m_other_module", {"-m", "json.tool"}, Fds::none, Start::refused},
+    {"c_after_argument", {"file.txt", "-c", "pass"}, Fds::none, Start::refused},
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class Scan : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
+    const ScanCase& c = GetParam();
+    std::string dir = installation_with_main(std::string("scan_") + c.name, "");
+    lt::Run r = core_run(c.args);
+    int pipe_fds[2] = {-1, -1}, sock = -1;
+    if (c.fds != Fds::none) {
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        close(pipe_fds[1]);
+    }
+    if (c.fds == Fds::eof_pipe_at_5) r.fds = {{5, pipe_fds[0]}};
+    if (c.fds == Fds::socket_5_eof_pipe_6) {
+        sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;  // an autobound abstract address
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(sa_family_t)), 0);
+        ASSERT_EQ(listen(sock, 4), 0);
+        r.fds = {{5, sock}, {6, pipe_fds[0]}};
+    }
+    lt::Outcome o = lt::run(exe(dir), r);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    if (sock >= 0) close(sock);
+
+    ASSERT_FALSE(o.timed_out);
+    bool app_ran = o.out.find("APP RAN") != std::string::npos;
+    EXPECT_EQ(app_ran, c.start == Start::normal) << o.out << o.err;
+    switch (c.start) {
+        case Start::normal:
+        case Start::tracker:
+        case Start::fork_server:
+            EXPECT_EQ(o.status, 0) << o.err;
+            break;
+        case Start::worker:  // spawn_main reads its task from the pipe, which is at its end
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find("in spawn_main"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("EOFError"), std::string::npos) << o.err;
+            break;
+        case Start::missing:
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find("ImportError: startup module is not included"), std::string::npos) << o.err;
+            break;
+        case Start::refused: {
+            size_t at = c.args.size() - 2;
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.err, "Error, the program tried to call itself with '" + c.args[at] +
+                                 "' argument: '" + c.args[at + 1] + "'.\n");
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Scan, testing::ValuesIn(scan_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The worker start's named values: "None" gives None, any other value must be an integer.
+struct WorkerCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+};
+
+const WorkerCase worker_cases[] = {
+    {"none_value", {"--multiprocessing-fork", "tracker_fd=None", "pipe_handle=5"}, "EOFError"},
+    {"parent_pid", {"--multiprocessing-fork", "parent_pid=12", "pipe_handle=5"}, "EOFError"},
+    {"not_an_integer", {"--multiprocessing-fork", "pipe_handle=five"}, "ValueError: invalid literal for int()"},
+    {"two_equals_signs", {"--multiprocessing-fork", "pipe_handle=5=6"}, "ValueError: invalid literal for int()"},
+    {"unknown_name", {"--multiprocessing-fork", "colour=5"}, "TypeError"},
+};
+
+void PrintTo(const WorkerCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerStart : public testing::TestWithParam<WorkerCase> {};
+
+TEST_P(WorkerStart, ParsesTheNamedValues) {
+    const WorkerCase& c = GetParam();
+    std::string dir = installation_with_main(std::string("worker_") + c.name, "");
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    close(p[1]);
+    lt::Run r = core_run(c.args);
+    r.fds = {{5, p[0]}};
+    lt::Outcome o = lt::run(exe(dir), r);
+    close(p[0]);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerStart, testing::ValuesIn(worker_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal ends the process before the interpreter starts: not even the import of the core
+// (which would leave a mark) happens, whatever is in the environment.
+TEST(Scan, RefusalStartsNoInterpreter) {
+    std::string dir = lt::make_installation("scan_refusal_no_interpreter");
+    lt::write_file(dir + "/core/app.py",
+                   "open(__file__ + '.imported', 'w').close()\ndef main():\n    pass\n");
+    lt::Run r = core_run({"-m", "app"});
+    r.env["PYTHONPROFILEIMPORTTIME"] = "1";  // the interpreter would report its imports
+    lt::Outcome o = lt::run(exe(dir), r);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "Error, the program tried to call itself with '-m' argument: 'app'.\n");
+    EXPECT_FALSE(lt::exists(dir + "/core/app.py.imported"));
+}
+
+// ---- exit statuses ----
+
+struct ExitCase {
+    const char* name;
+    const char* body;  // the rest of app.main
+    int status;        // -1: ended by SIGINT
+    const char* err;   // expected on standard error
+};
+
+const ExitCase exit_cases[] = {
+    {"returns", "    return 7\n", 0, ""},
+    {"exit_code", "    raise SystemExit(3)\n", 3, ""},
+    {"exit_none", "    raise SystemExit(None)\n", 0, ""},
+    {"exit_text", "    raise SystemExit('leaving now')\n", 1, "leaving now"},
+    {"error", "    raise ValueError('boom')\n", 1, "ValueError: boom"},
+    {"interrupt", "    raise KeyboardInterrupt\n", -1, "KeyboardInterrupt"},
+    // The interpreter's signal handlers turn SIGINT into KeyboardInterrupt (a trace, then SIGINT).
+    {"sigint", "    import os, signal, time\n    os.kill(os.getpid(), signal.SIGINT)\n    time.sleep(30)\n", -1,
+     "KeyboardInterrupt"},
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatus : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, FollowsTheCoresOutcome) {
+    const ExitCase& c = GetParam();
+    std::string dir = installation_with_main(std::string("exit_") + c.name, c.body);
+    lt::Outcome o = lt::run(exe(dir), core_run());
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
+    if (c.status < 0) {
+        EXPECT_EQ(o.signal, SIGINT);
+    } else {
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, c.status);
+    }
+    if (*c.err) {
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(o.err, "");
+    }
+    if (std::string(c.name) == "error" || c.status < 0) {
+        EXPECT_NE(o.err.find("Traceback (most recent call last)"), std::string::npos) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitStatus, testing::ValuesIn(exit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what the core finds ----
+
+// The core prints one line per fact.
+const char* probe_core = R"(import builtins, ctypes, os, sys, tracemalloc
+NAMES = ("PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE")
+def main():
+    getenv = ctypes.CDLL(None).getenv
+    getenv.restype = ctypes.c_char_p
+    for n in NAMES:
+        c = getenv(n.encode())
+        print(n, repr(os.environ.get(n)), repr(c.decode() if c is not None else None))
+    print("site", "site" in sys.modules)
+    print("exit", hasattr(builtins, "exit"), hasattr(builtins, "quit"), hasattr(builtins, "help"))
+    print("dev_mode", sys.flags.dev_mode, "tracing", tracemalloc.is_tracing())
+    print("frozen", sys.frozen, "no_site", sys.flags.no_site, "no_user_site", sys.flags.no_user_site)
+    print("argv", sys.argv)
+    print("executable", sys.executable)
+)";
+
+std::string line_of(const std::string& out, const std::string& head) {
+    size_t at = out.find(head + " ");
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(Environment, CoreSeesTheStartTimeValues) {
+    std::string dir = lt::make_installation("env_start_time");
+    lt::write_file(dir + "/core/app.py", probe_core);
+    lt::Run r = core_run({"one", "two"});
+    r.env["PATH"] = "/usr/bin:/bin:/opt/x";
+    r.env["PYTHONMALLOC"] = "malloc";
+    r.env["PYTHONTRACEMALLOC"] = "1";
+    r.env["PYTHONDEVMODE"] = "1";
+    r.env["PYTHONHOME"] = "";  // empty counts as unset: absent afterwards
+    lt::Outcome o = lt::run(exe(dir), r);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(line_of(o.out, "PATH"), "PATH '/usr/bin:/bin:/opt/x' '/usr/bin:/bin:/opt/x'");
+    EXPECT_EQ(line_of(o.out, "PYTHONHOME"), "PYTHONHOME None None");
+    EXPECT_EQ(line_of(o.out, "PYTHONMALLOC"), "PYTHONMALLOC 'malloc' 'malloc'");
+    EXPECT_EQ(line_of(o.out, "PYTHONTRACEMALLOC"), "PYTHONTRACEMALLOC '1' '1'");
+    EXPECT_EQ(line_of(o.out, "PYTHONDEVMODE"), "PYTHONDEVMODE '1' '1'");
+    // They were removed while the interpreter started, so it took none of them in.
+    EXPECT_EQ(line_of(o.out, "dev_mode"), "dev_mode False tracing False");
+    EXPECT_EQ(line_of(o.out, "site"), "site False");
+    EXPECT_EQ(line_of(o.out, "exit"), "exit False False False");
+    EXPECT_EQ(line_of(o.out, "frozen"), "frozen True no_site 1 no_user_site 1");
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "', 'one', 'two']");
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+}
+
+TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
+    std::string dir = lt::make_installation("env_unset");
+    lt::write_file(dir + "/core/app.py", probe_core);
+    lt::Run r = core_run();
+    r.env["PATH"] = "";
+    r.env["PYTHONHOME"] = std::nullopt;
+    r.env["PYTHONMALLOC"] = std::nullopt;
+    r.env["PYTHONTRACEMALLOC"] = "";
+    r.env["PYTHONDEVMODE"] = std::nullopt;
+    lt::Outcome o = lt::run(exe(dir), r);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* n : {"PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE"})
+        EXPECT_EQ(line_of(o.out, n), std::string(n) + " None None");
+}
+
+// A relative start path becomes absolute, whatever the current folder is.
+TEST(Environment, RelativeStartPathIsMadeAbsolute) {
+    std::string dir = lt::make_installation("env_relative");
+    lt::write_file(dir + "/core/app.py", probe_core);
+    lt::Run r = core_run();
+    r.cwd = dir + "/core";
+    lt::Outcome o = lt::run("../VorlexWisp", r);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+}
+
+// Started by a bare name (found on PATH), the executable's path is the file that runs.
+TEST(Environment, BareStartNameGivesTheRunningFile) {
+    std::string dir = lt::make_installation("env_bare_name");
+    lt::write_file(dir + "/core/app.py", probe_core);
+    lt::Run r = core_run();
+    r.argv0 = "VorlexWisp";
+    lt::Outcome o = lt::run(exe(dir), r);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "']");
+}
+
+TEST(Streams, ClosedOutputStreamsStillWork) {
+    std::string dir = lt::make_installation("streams_closed");
+    lt::write_file(dir + "/core/app.py", R"(import os, sys
+def main():
+    for i in range(2000):
+        print("line", i)
+        print("error line", i, file=sys.stderr)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    with open(os.path.join(os.path.dirname(__file__), "done.txt"), "w") as f:
+        f.write("done " + os.path.realpath("/proc/self/fd/1") + " " + os.path.realpath("/proc/self/fd/2"))
+)");
+    lt::Run r = core_run();
+    r.close_stdout = r.close_stderr = true;
+    lt::Outcome o = lt::run(exe(dir), r);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(lt::read_file(dir + "/core/done.txt"), "done /dev/null /dev/null");
+}
+
+// ---- the archive of carried modules under faults ----
+
+struct ArchiveFault {
+    const char* name;
+    void (*damage)(const std::string& archive);
+    const char* err;
+};
+
+const ArchiveFault archive_faults[] = {
+    {"missing", [](const std::string& a) { std::filesystem::remove(a); }, "No such file or directory"},
+    {"truncated", [](const std::string& a) {
+         std::string data = lt::read_file(a);
+         std::filesystem::remove(a);  // a hard link: write a new file, leave the shared one alone
+         lt::write_file(a, data.substr(0, data.size() / 2));
+     }, "damaged"},
+    {"header_only", [](const std::string& a) {
+         std::string data = lt::read_file(a);
+         std::filesystem::remove(a);
+         lt::write_file(a, data.substr(0, 24));
+     }, "damaged"},
+    {"empty", [](const std::string& a) {
+         std::filesystem::remove(a);
+         lt::write_file(a, "");
+     }, "Invalid argument"},
+    {"foreign", [](const std::string& a) {
+         std::filesystem::remove(a);
+         lt::write_file(a, std::string(4096, 'x'));
+     }, "damaged"},
+};
+
+void PrintTo(const ArchiveFault& c, std::ostream* os) { *os << c.name; }
+
+class Archive : public testing::TestWithParam<ArchiveFault> {};
+
+TEST_P(Archive, DamageEndsTheStartWithAnError) {
+    const ArchiveFault& c = GetParam();
+    std::string dir = installation_with_main(std::string("archive_") + c.name, "");
+    c.damage(dir + "/modules.dat");
+    lt::Outcome o = lt::run(exe(dir), core_run());
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("modules.dat"), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Archive, testing::ValuesIn(archive_faults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes past the index's last code change nothing.
+TEST(Archive, TrailingBytesAreIgnored) {
+    std::string dir = installation_with_main("archive_trailing", "");
+    std::string a = dir + "/modules.dat";
+    std::string data = lt::read_file(a);
+    std::filesystem::remove(a);
+    lt::write_file(a, data + std::string(100000, '\0'));
+    lt::Outcome o = lt::run(exe(dir), core_run());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
+}
+
+}  // namespace
