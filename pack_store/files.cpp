@@ -166,10 +166,12 @@ std::vector<std::string> list_names(const std::string& path) {
     return names;
 }
 
-// The folder is opened first, so that d swapped for a link after it was found a folder is refused.
+// The folder is opened first, so that d swapped for a link after it was found a folder is refused;
+// as a path only, since writing a marker needs no right to list the folder.
 int open_marker(const std::string& d, std::string_view name) noexcept {
     try {
-        Fd folder{::open(d.empty() ? "." : d.c_str(), folder_flags)};
+        const char* folder_path = d.empty() ? "." : d.c_str();
+        Fd folder{::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         if (folder.fd < 0) return -1;
         return ::openat(folder.fd, std::string(name).c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

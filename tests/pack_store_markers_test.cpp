@@ -89,14 +89,22 @@ TEST(MarkBad, NeverWritesThroughALink) {
     EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
 }
 
-TEST(MarkBad, ReadOnlyFolder) {
+// The marker needs the right to write in the folder, not to list it.
+TEST(MarkBad, FolderRights) {
     without_root([] {
-        TempDir t;
-        fs::create_directory(t / "ro");
-        fs::permissions(t / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-        mark_bad(t / "ro", std::string("x"));
-        EXPECT_FALSE(fs::exists(t / "ro/.bad"));
-        fs::permissions(t / "ro", fs::perms::owner_all);
+        const std::vector<std::pair<fs::perms, bool>> cases = {
+            {fs::perms::owner_read | fs::perms::owner_exec, false},
+            {fs::perms::owner_write | fs::perms::owner_exec, true},
+        };
+        for (const auto& [rights, written] : cases) {
+            TempDir t;
+            fs::create_directory(t / "1.2");
+            fs::permissions(t / "1.2", rights);
+            mark_bad(t / "1.2", std::string("x"));
+            fs::permissions(t / "1.2", fs::perms::owner_all);
+            EXPECT_EQ(fs::exists(t / "1.2/.bad"), written) << static_cast<int>(rights);
+            if (written) EXPECT_EQ(get(t / "1.2/.bad"), "x");
+        }
     });
 }
 
