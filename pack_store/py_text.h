@@ -40,6 +40,9 @@ int decimal_value(char32_t c);  // 0..9 for a decimal digit, -1 otherwise
 // "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte".
 std::string utf8_error(std::string_view bytes);
 
+// Appends one code point as UTF-8 (a surrogate as its 3-byte form).
+void append_utf8(std::string& out, char32_t c);
+
 // Code points of a UTF-8 (or surrogate-keeping) text.
 std::u32string code_points(std::string_view utf8);
 
