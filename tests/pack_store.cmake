@@ -11,5 +11,8 @@ if(TARGET pack_store)
   # The build's Python answers the differential cases.
   target_compile_definitions(pack_store_test PRIVATE VORLEX_PYTHON="${Python3_EXECUTABLE}")
   target_link_libraries(pack_store_test PRIVATE pack_store OpenSSL::Crypto GTest::gtest_main)
+  # GCC 12 reports std::string concatenations in these tests as overlapping copies (a known false
+  # positive of -Wrestrict at -O2).
+  target_compile_options(pack_store_test PRIVATE -Wno-restrict)
   gtest_discover_tests(pack_store_test PROPERTIES LABELS unit)
 endif()

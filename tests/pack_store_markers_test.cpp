@@ -103,7 +103,9 @@ TEST(MarkBad, FolderRights) {
             mark_bad(t / "1.2", std::string("x"));
             fs::permissions(t / "1.2", fs::perms::owner_all);
             EXPECT_EQ(fs::exists(t / "1.2/.bad"), written) << static_cast<int>(rights);
-            if (written) EXPECT_EQ(get(t / "1.2/.bad"), "x");
+            if (written) {
+                EXPECT_EQ(get(t / "1.2/.bad"), "x");
+            }
         }
     });
 }
