@@ -1,17 +1,20 @@
 // The start-up flow: streams, build-time information, the pack branch and its roll-back, the page
-// check, the hand-over to the core and the self-restart. The interpreter-level work (os.environ,
-// sys.path, the import of `app`, subprocess, traceback) goes through the interpreter so that the
-// core sees exactly what the interpreter's own modules would have done; the pack store and the
-// digests are the C++ of pack_store/ and signature/. Modules needed only by a roll-back or a restart
-// are imported when that happens, to keep the start short.
+// check, the hand-over to the core and the self-restart. The interpreter-level work (the
+// environment, sys.path, the import of `app`, subprocess, traceback) goes through the interpreter
+// so that the core sees exactly what the interpreter's own modules would have done; the pack store
+// and the digests are the C++ of pack_store/ and signature/. A normal start imports no module of
+// its own: os, subprocess and traceback are imported only by a roll-back or a restart, which need
+// them, so that the start stays as short as a bare interpreter's.
 #include "launcher/flow.h"
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "launcher/environment.h"
 #include "launcher/values.h"
 #include "pack_store/pack_store.h"
+#include "platform/platform.h"
 #include "signature/signature.h"
 
 namespace launcher {
@@ -28,25 +31,9 @@ PyObject* sys_name(const char* name) {
     return v;
 }
 
-Obj environ() {
-    Obj os = import("os");
-    return os ? attr(os.get(), "environ") : nullptr;
-}
-
-// os.environ.get(name, fallback): None when unset and no fallback is given.
-Obj env_get(PyObject* env, const char* name, const char* fallback = nullptr) {
-    if (fallback) return own(PyObject_CallMethod(env, "get", "ss", name, fallback));
-    return own(PyObject_CallMethod(env, "get", "s", name));
-}
-
-int env_set(PyObject* env, const char* name, PyObject* value) {
-    Obj key = own(PyUnicode_FromString(name));
-    return key ? PyObject_SetItem(env, key.get(), value) : -1;
-}
-
 // Switches are on only for exactly "1".
-int switch_on(PyObject* env, const char* name) {
-    Obj v = env_get(env, name);
+int switch_on(const char* name) {
+    Obj v = env_get(name);
     if (!v) return -1;
     return PyUnicode_Check(v.get()) && PyUnicode_CompareWithASCIIString(v.get(), "1") == 0;
 }
@@ -58,10 +45,17 @@ Obj or_empty(PyObject* value) {
     return truth ? share(value) : own(PyUnicode_FromString(""));
 }
 
+// os.path.join(base, name) for a relative name: posixpath adds "/" unless base is empty or
+// already ends with one. A base that is no exact str goes through os.path itself.
 Obj path_join(PyObject* base, const char* name) {
-    Obj os = import("os");
-    Obj path = os ? attr(os.get(), "path") : nullptr;
-    return path ? own(PyObject_CallMethod(path.get(), "join", "Os", base, name)) : nullptr;
+    if (!PyUnicode_CheckExact(base)) {
+        Obj os = import("os");
+        Obj path = os ? attr(os.get(), "path") : nullptr;
+        return path ? own(PyObject_CallMethod(path.get(), "join", "Os", base, name)) : nullptr;
+    }
+    Py_ssize_t n = PyUnicode_GET_LENGTH(base);
+    bool bare = n == 0 || PyUnicode_READ_CHAR(base, n - 1) == '/';
+    return own(PyUnicode_FromFormat(bare ? "%U%s" : "%U/%s", base, name));
 }
 
 // open(path, mode, **kwargs) of the interpreter's io module.
@@ -82,9 +76,9 @@ int bind_log(PyObject* lp) {
     return PySys_SetObject("stderr", f.get());
 }
 
+// os.devnull is the platform's null device.
 int bind_null(const char* name) {
-    Obj os = import("os");
-    Obj devnull = os ? attr(os.get(), "devnull") : nullptr;
+    Obj devnull = own(PyUnicode_FromString(platform::null_device));
     Obj kwargs = devnull ? own(Py_BuildValue("{ss}", "encoding", "utf-8")) : nullptr;
     Obj f = kwargs ? open_text(devnull.get(), "w", kwargs.get()) : nullptr;
     return f ? PySys_SetObject(name, f.get()) : -1;
@@ -95,8 +89,7 @@ int bind_null(const char* name) {
 // 1. lp := VORLEX_LOG; 2. when set, both streams to the log (ordinary errors dropped) and done;
 // 3. otherwise each missing stream of stdout, stderr gets a null-device writer of its own.
 int streams() {
-    Obj env = environ();
-    Obj lp = env ? env_get(env.get(), "VORLEX_LOG") : nullptr;
+    Obj lp = env_get("VORLEX_LOG");
     if (!lp) return -1;
     int set = PyObject_IsTrue(lp.get());
     if (set < 0) return -1;
@@ -116,20 +109,19 @@ int streams() {
 
 namespace {
 
-int set_hand_over(PyObject* module, PyObject* env, PyObject* core_dir, PyObject* pack_v,
-                  PyObject* back) {
+int set_hand_over(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* back) {
     Obj here = attr(module, "HERE");
-    if (!here || env_set(env, "VORLEX_BASE", here.get()) < 0) return -1;
-    if (env_set(env, "VORLEX_CORE", core_dir) < 0) return -1;
+    if (!here || env_set("VORLEX_BASE", here.get()) < 0) return -1;
+    if (env_set("VORLEX_CORE", core_dir) < 0) return -1;
     Obj shell = attr(module, "SHELL");
     Obj shell_text = shell ? own(PyObject_Str(shell.get())) : nullptr;
-    if (!shell_text || env_set(env, "VORLEX_SHELL", shell_text.get()) < 0) return -1;
+    if (!shell_text || env_set("VORLEX_SHELL", shell_text.get()) < 0) return -1;
     Obj tag = attr(module, "PY_TAG");
-    if (!tag || env_set(env, "VORLEX_PY", tag.get()) < 0) return -1;
+    if (!tag || env_set("VORLEX_PY", tag.get()) < 0) return -1;
     Obj pack = or_empty(pack_v);
-    if (!pack || env_set(env, "VORLEX_PACK", pack.get()) < 0) return -1;
+    if (!pack || env_set("VORLEX_PACK", pack.get()) < 0) return -1;
     Obj prior = or_empty(back);
-    return prior ? env_set(env, "VORLEX_PACK_BACK", prior.get()) : -1;
+    return prior ? env_set("VORLEX_PACK_BACK", prior.get()) : -1;
 }
 
 }  // namespace
@@ -137,16 +129,16 @@ int set_hand_over(PyObject* module, PyObject* env, PyObject* core_dir, PyObject*
 // 1. the six variables, in order; 2. core_dir first on sys.path; 3. import app; 4. app.main();
 // 5. its result dropped. Every failure passes to the caller.
 int run_core(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* back) {
-    Obj env = environ();
-    if (!env || set_hand_over(module, env.get(), core_dir, pack_v, back) < 0) return -1;
+    if (set_hand_over(module, core_dir, pack_v, back) < 0) return -1;
     PyObject* path = sys_name("path");
     if (!path) return -1;
     Obj inserted = own(PyObject_CallMethod(path, "insert", "iO", 0, core_dir));
     if (!inserted) return -1;
-    // importlib.import_module rather than the bare import: the same lookup, and a failure's trace
-    // then has a frame to show, as the trace written into .bad should.
-    Obj importlib = import("importlib");
-    Obj app = importlib ? own(PyObject_CallMethod(importlib.get(), "import_module", "s", "app")) : nullptr;
+    // The import machinery's _gcd_import, which importlib.import_module("app") calls, without
+    // importing importlib and warnings; unlike the bare import it keeps its frames, so that a
+    // failure's trace has frames to show, as the trace written into .bad should.
+    Obj bootstrap = import("_frozen_importlib");
+    Obj app = bootstrap ? own(PyObject_CallMethod(bootstrap.get(), "_gcd_import", "s", "app")) : nullptr;
     Obj main = app ? attr(app.get(), "main") : nullptr;
     Obj result = main ? own(PyObject_CallNoArgs(main.get())) : nullptr;
     return result ? 0 : -1;
@@ -233,8 +225,8 @@ int set_from_current() {
 // The guarded part of the branch: 1. packs folder := VORLEX_PACKS or the data folder's packs;
 // 2. same := VORLEX_PACK_SAME is "1"; 3. the choice with CORE_V and the key; 4. back := back or the
 // choice's back. 0 with `out` filled (no folder: no pack), or -1 with the error set.
-int choose_for_start(PyObject* env, PyObject* build_info, PyObject* pub, Obj& back, Chosen& out) {
-    Obj packs = env_get(env, "VORLEX_PACKS");
+int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out) {
+    Obj packs = env_get("VORLEX_PACKS");
     int set = packs ? PyObject_IsTrue(packs.get()) : -1;
     if (set < 0) return -1;
     std::string root;
@@ -249,7 +241,7 @@ int choose_for_start(PyObject* env, PyObject* build_info, PyObject* pub, Obj& ba
             return set_from_current();
         }
     }
-    int same = switch_on(env, "VORLEX_PACK_SAME");
+    int same = switch_on("VORLEX_PACK_SAME");
     Obj core_v = same < 0 ? nullptr : attr(build_info, "CORE_V");
     if (!core_v) return -1;
     auto core_text = text_form(core_v.get());
@@ -315,11 +307,11 @@ int roll_back(PyObject* module, const std::string& folder, PyObject* version) {
 // 1. VORLEX_NO_PACK "1": no pack; 2. the guarded choice, any ordinary error meaning no pack;
 // 3. no folder: no pack; 4. _run with the pack's folder and version; its failure to the roll-back.
 // 1 when a pack's core ran and returned, 0 when no pack is used (back possibly updated), -1.
-int pack_branch(PyObject* module, PyObject* env, PyObject* build_info, PyObject* pub, Obj& back) {
-    int off = switch_on(env, "VORLEX_NO_PACK");
+int pack_branch(PyObject* module, PyObject* build_info, PyObject* pub, Obj& back) {
+    int off = switch_on("VORLEX_NO_PACK");
     if (off) return off < 0 ? -1 : 0;
     Chosen chosen;
-    if (choose_for_start(env, build_info, pub, back, chosen) < 0) return absorb_ordinary() ? 0 : -1;
+    if (choose_for_start(build_info, pub, back, chosen) < 0) return absorb_ordinary() ? 0 : -1;
     if (chosen.folder.empty()) return 0;
     const pack_store::Value* v = chosen.info.find("v");
     Obj version = text_to_py(v ? pack_store::text_form(*v) : "None");
@@ -368,10 +360,10 @@ int start(PyObject* module) {
     Obj build_info = import("build_info");
     if (!build_info) return -1;
     Obj pub = load_pub();
-    Obj env = pub ? environ() : nullptr;
-    Obj back = env ? env_get(env.get(), "VORLEX_PACK_BACK", "") : nullptr;
+    Obj empty = pub ? own(PyUnicode_FromString("")) : nullptr;
+    Obj back = empty ? env_get("VORLEX_PACK_BACK", empty.get()) : nullptr;
     if (!back) return -1;
-    int ran = pack_branch(module, env.get(), build_info.get(), pub.get(), back);
+    int ran = pack_branch(module, build_info.get(), pub.get(), back);
     if (ran != 0) return ran < 0 ? -1 : 0;
     Obj here = attr(module, "HERE");
     if (!here) return -1;
@@ -379,11 +371,10 @@ int start(PyObject* module) {
     if (same < 0) return -1;
     if (!same) {
         Obj one = own(PyUnicode_FromString("1"));
-        if (!one || env_set(env.get(), "VORLEX_TAMPER", one.get()) < 0) return -1;
+        if (!one || env_set("VORLEX_TAMPER", one.get()) < 0) return -1;
     }
     Obj core_dir = path_join(here.get(), "core");
-    Obj empty = core_dir ? own(PyUnicode_FromString("")) : nullptr;
-    if (!empty) return -1;
+    if (!core_dir) return -1;
     return run_core(module, core_dir.get(), empty.get(), back.get());
 }
 

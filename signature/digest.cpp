@@ -1,13 +1,17 @@
 // SHA-256 of a file, read in blocks of 1 MiB through the POSIX file interface.
+//
+// OpenSSL's SHA-256 functions themselves, not EVP: the first EVP use builds libcrypto's provider
+// and name tables, which costs a millisecond of every start of the executable, while these run the
+// same block code with no set-up at all. They are deprecated in OpenSSL 3 but kept in all of 3.x.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <new>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -57,15 +61,6 @@ uint8_t* block() {
     return b.p;
 }
 
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-const EVP_MD* sha256() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md;
-}
-
 ssize_t read_block(int fd, uint8_t* buf) {
     for (;;) {
         ssize_t n = ::read(fd, buf, kBlock);
@@ -88,9 +83,8 @@ std::string hex(const uint8_t* d, size_t n) {
 // 1. start SHA-256; 2. open p; 3. read blocks of at most 1 MiB, hashing each non-empty one,
 // until a read returns no bytes; 4. close; 5. the digest as lower-case hex.
 std::string sha_file(const std::string& p) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || !sha256() || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 unavailable");
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1) throw std::runtime_error("SHA-256 unavailable");
     Fd f;
     f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) fail(p);
@@ -99,15 +93,12 @@ std::string sha_file(const std::string& p) {
         ssize_t n = read_block(f.fd, buf);
         if (n < 0) fail(p);
         if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buf, size_t(n)) != 1)
-            throw std::runtime_error("SHA-256 failed");
+        if (SHA256_Update(&ctx, buf, size_t(n)) != 1) throw std::runtime_error("SHA-256 failed");
     }
     if (f.close_checked() != 0) fail(p);
-    uint8_t digest[32];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32)
-        throw std::runtime_error("SHA-256 failed");
-    return hex(digest, len);
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    if (SHA256_Final(digest, &ctx) != 1) throw std::runtime_error("SHA-256 failed");
+    return hex(digest, sizeof digest);
 }
 
 }  // namespace signature

@@ -1,8 +1,11 @@
 // Ed25519 signature check (plain Ed25519, cofactorless equation).
-#include <openssl/evp.h>
+//
+// The challenge hash uses OpenSSL's SHA-512 functions themselves, not EVP, for the reason the file
+// digest gives: no provider set-up at the first use.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "signature/curve_fe.h"
 
@@ -54,25 +57,13 @@ Bytes32 reduce_mod_l(const uint8_t* h, const Bytes32& l_bytes) {
     return out;
 }
 
-const EVP_MD* sha512() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-    return md;
-}
-
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // SHA-512 of R || A || M, false when the digest cannot be made.
 bool challenge_hash(std::span<const uint8_t> r, std::span<const uint8_t> a,
                     std::span<const uint8_t> m, uint8_t (&out)[64]) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    unsigned len = 0;
-    return ctx && sha512() && EVP_DigestInit_ex(ctx.get(), sha512(), nullptr) == 1 &&
-           EVP_DigestUpdate(ctx.get(), r.data(), r.size()) == 1 &&
-           EVP_DigestUpdate(ctx.get(), a.data(), a.size()) == 1 &&
-           EVP_DigestUpdate(ctx.get(), m.data(), m.size()) == 1 &&
-           EVP_DigestFinal_ex(ctx.get(), out, &len) == 1 && len == 64;
+    SHA512_CTX ctx;
+    return SHA512_Init(&ctx) == 1 && SHA512_Update(&ctx, r.data(), r.size()) == 1 &&
+           SHA512_Update(&ctx, a.data(), a.size()) == 1 &&
+           SHA512_Update(&ctx, m.data(), m.size()) == 1 && SHA512_Final(out, &ctx) == 1;
 }
 
 // 1. pub 32 bytes, then sig 64 bytes; 2. A = dec(pub), R = dec(sig[0:32]), S = sig[32:64];

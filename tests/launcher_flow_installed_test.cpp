@@ -73,6 +73,41 @@ TEST_P(HandOver, InstalledCoreGetsTheSixVariables) {
 INSTANTIATE_TEST_SUITE_P(Flow, HandOver, testing::ValuesIn(hand_over_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The shell writes the variables before the core has imported os: the core's os.environ, made
+// later, and the C library's environment (which child processes and native code see) must agree.
+TEST(HandOverEnvironment, OsEnvironAndTheProcessEnvironmentAgree) {
+    Install in;
+    put(in.core() / "app.py", R"(import sys
+try:  # a value that is no text is refused as os.environ refuses it
+    sys.modules["__main__"]._run(sys.path[0], 5, "")
+except TypeError as e:
+    print("refused", e)
+import ctypes, os
+KEYS = ("VORLEX_BASE", "VORLEX_CORE", "VORLEX_SHELL", "VORLEX_PY", "VORLEX_PACK",
+        "VORLEX_PACK_BACK", "VORLEX_TAMPER")
+def main():
+    getenv = ctypes.CDLL(None).getenv
+    getenv.restype = ctypes.c_char_p
+    for k in KEYS:
+        c = getenv(k.encode())
+        print(k, os.environ.get(k) == (os.fsdecode(c) if c is not None else None), repr(os.environ.get(k)))
+)");
+    std::string page = get(in.core() / "ui.html");
+    page.back() ^= 1;  // VORLEX_TAMPER is written too
+    put(in.core() / "ui.html", page);
+    Env env = in.base_env();
+    env["VORLEX_PACK"] = "9.9";  // inherited, overwritten with the empty text
+    Result r = run(in, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string dir = fs::canonical(in.dir).string();
+    for (const std::string& line :
+         {std::string("refused str expected, not int"),"VORLEX_BASE True '" + dir + "'", "VORLEX_CORE True '" + dir + "/core'",
+          std::string("VORLEX_SHELL True '1'"), "VORLEX_PY True '" + py_tag() + "'",
+          std::string("VORLEX_PACK True ''"), std::string("VORLEX_PACK_BACK True ''"),
+          std::string("VORLEX_TAMPER True '1'")})
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+}
+
 struct EndingCase {
     const char* name;
     const char* body;
