@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -19,14 +20,15 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the archive is read in place");
 
 // The archive as tools/carried_archive.py writes it.
-constexpr char archive_magic[8] = {'V', 'X', 'L', 'I', 'B', 0, 1, 0};
-constexpr size_t header_size = 24, row_size = 24;
+constexpr char archive_magic[8] = {'V', 'X', 'L', 'I', 'B', 0, 2, 0};
+constexpr size_t header_size = 24, row_size = 32, hash_size = 8;
 constexpr uint32_t package_flag = 1, namespace_flag = 2;
 
 struct Row {
     uint32_t name_off, name_len;
     uint64_t code_off;
     uint32_t code_size, flags;
+    unsigned char hash[hash_size];  // the interpreter's source hash of the code
 };
 static_assert(sizeof(Row) == row_size);
 
@@ -36,10 +38,13 @@ struct Archive {
     uint32_t count = 0;
 };
 
-// Set once by install_carried_modules; both live as long as the process.
+// Set once by install_carried_modules; all live as long as the process.
 Archive archive;
-PyObject* here = nullptr;         // the executable folder as text
-PyObject* module_spec = nullptr;  // importlib's ModuleSpec
+PyObject* here = nullptr;          // the executable folder as text
+PyObject* archive_path = nullptr;  // the archive's path as text, for messages
+PyObject* module_spec = nullptr;   // importlib's ModuleSpec
+PyObject* imp = nullptr;           // the module _imp
+PyObject* hash_key = nullptr;      // the key of the code hashes: the bytecode magic as an integer
 
 const EmbeddedModule* const inside[] = {&build_info_module, &cloud_key_module};
 
@@ -47,6 +52,7 @@ struct Entry {
     const unsigned char* code;
     size_t size;
     uint32_t flags;
+    const unsigned char* hash;  // in the archive's index; nullptr for code inside the executable
 };
 
 Row row_at(uint32_t i) {
@@ -80,14 +86,17 @@ bool archive_valid(const platform::MappedFile& f) {
 // The modules inside the executable first, then a binary search of the archive's sorted index.
 std::optional<Entry> look_up(std::string_view name) {
     for (const EmbeddedModule* m : inside) {
-        if (name == m->name) return Entry{m->code, static_cast<size_t>(m->size), 0};
+        if (name == m->name) return Entry{m->code, static_cast<size_t>(m->size), 0, nullptr};
     }
     uint32_t lo = 0, hi = archive.count;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         Row r = row_at(mid);
         int c = row_name(r).compare(name);
-        if (c == 0) return Entry{archive.data + r.code_off, r.code_size, r.flags};
+        if (c == 0) {
+            const unsigned char* hash = archive.data + header_size + size_t{mid} * row_size + offsetof(Row, hash);
+            return Entry{archive.data + r.code_off, r.code_size, r.flags, hash};
+        }
         if (c < 0)
             lo = mid + 1;
         else
@@ -131,11 +140,37 @@ Obj code_object(const unsigned char* data, size_t size, PyObject* filename) {
         PyErr_SetString(PyExc_ImportError, "carried code is not a code object");
         return nullptr;
     }
-    Obj imp = own(PyImport_ImportModule("_imp"));
-    if (!imp) return nullptr;
-    Obj fixed = own(PyObject_CallMethod(imp.get(), "_fix_co_filename", "OO", code.get(), filename));
+    Obj fixed = own(PyObject_CallMethod(imp, "_fix_co_filename", "OO", code.get(), filename));
     if (!fixed) return nullptr;
     return code;
+}
+
+// 1 when the code of an archive entry has the hash that its index row gives, 0 when not.
+int hash_matches(const Entry& e) {
+    Obj view = own(PyMemoryView_FromMemory(const_cast<char*>(reinterpret_cast<const char*>(e.code)),
+                                           static_cast<Py_ssize_t>(e.size), PyBUF_READ));
+    if (!view) return -1;
+    Obj hash = own(PyObject_CallMethod(imp, "source_hash", "OO", hash_key, view.get()));
+    if (!hash) return -1;
+    if (!PyBytes_Check(hash.get()) || PyBytes_GET_SIZE(hash.get()) != hash_size) {
+        PyErr_SetString(PyExc_SystemError, "_imp.source_hash gave no 8-byte hash");
+        return -1;
+    }
+    return std::memcmp(PyBytes_AS_STRING(hash.get()), e.hash, hash_size) == 0;
+}
+
+// The code object of an entry. The interpreter's unmarshalling trusts its input (damaged code can
+// crash it), so an archive entry's hash is checked first.
+Obj entry_code(PyObject* name, const Entry& e, PyObject* filename) {
+    if (e.hash) {
+        int same = hash_matches(e);
+        if (same < 0) return nullptr;
+        if (!same) {
+            PyErr_Format(PyExc_ImportError, "the carried module %R in %U is damaged", name, archive_path);
+            return nullptr;
+        }
+    }
+    return code_object(e.code, e.size, filename);
 }
 
 PyObject* not_carried(PyObject* name) {
@@ -193,7 +228,7 @@ PyObject* exec_module(PyObject*, PyObject* module) {
     if (!name || !origin) return nullptr;
     std::optional<Entry> e = look_up(name.get());
     if (!e) return not_carried(name.get());
-    Obj code = code_object(e->code, e->size, origin.get());
+    Obj code = entry_code(name.get(), *e, origin.get());
     if (!code) return nullptr;
     PyObject* globals = PyModule_GetDict(module);  // borrowed
     if (!globals) return nullptr;
@@ -211,7 +246,7 @@ PyObject* get_code(PyObject*, PyObject* name) {
     if (e->flags & namespace_flag) Py_RETURN_NONE;
     Obj origin = origin_of(name, *e);
     if (!origin) return nullptr;
-    return code_object(e->code, e->size, origin.get()).release();
+    return entry_code(name, *e, origin.get()).release();
 }
 
 PyObject* get_source(PyObject*, PyObject* name) {
@@ -288,7 +323,8 @@ int insert_importer(PyObject* importer) {
 
 }  // namespace
 
-// Steps: map and check the archive; keep the folder and ModuleSpec; make the importer and insert it.
+// Steps: map and check the archive; keep the folder, the archive's path, ModuleSpec, _imp and the
+// hash key; make the importer and insert it.
 int install_carried_modules(const std::string& folder) {
     std::string path = folder + "/" + archive_name;
     platform::MappedFile f = platform::map_file(path);
@@ -299,7 +335,14 @@ int install_carried_modules(const std::string& folder) {
         return -1;
     }
     here = PyUnicode_DecodeFSDefault(folder.c_str());
-    if (!here) return -1;
+    archive_path = PyUnicode_DecodeFSDefault(path.c_str());
+    if (!here || !archive_path) return -1;
+    imp = PyImport_ImportModule("_imp");
+    if (!imp) return -1;
+    long magic = PyImport_GetMagicNumber();
+    if (magic == -1 && PyErr_Occurred()) return -1;
+    hash_key = PyLong_FromLong(magic);
+    if (!hash_key) return -1;
     Obj bootstrap = own(PyImport_ImportModule("_frozen_importlib"));
     if (!bootstrap) return -1;
     module_spec = PyObject_GetAttrString(bootstrap.get(), "ModuleSpec");

@@ -150,7 +150,7 @@ int dispatch(const StartMode& mode, const std::string& folder) {
         case Kind::refusal:
             break;
     }
-    if (PyDict_DelItemString(PyImport_GetModuleDict(), "__main__") < 0) return -1;
+    PyDict_DelItemString(PyImport_GetModuleDict(), "__main__");  // a failure is cleared below
     PyErr_Clear();
     return run_launcher_module(false);
 }

@@ -1,13 +1,16 @@
 # End-to-end tests of the installed executable, and the unit test of its argument scan.
-if(NOT TARGET VorlexWisp)
-  return()
-endif()
 
+# The scan needs no interpreter, so it is built (and run under the sanitizers) without the
+# executable too.
 add_executable(launcher_scan_test ${CMAKE_CURRENT_LIST_DIR}/launcher_scan_test.cpp
                                   ${PROJECT_SOURCE_DIR}/launcher/scan_arguments.cpp)
 target_include_directories(launcher_scan_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_scan_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(launcher_scan_test PROPERTIES LABELS unit)
+
+if(NOT TARGET VorlexWisp)
+  return()
+endif()
 
 # The fixture: a fresh installation in the build tree, made by the installation rules themselves.
 set(launcher_dist ${CMAKE_BINARY_DIR}/tests/launcher_dist)

@@ -16,7 +16,8 @@ const char* pool_core = R"(import multiprocessing, os, sys
 def task(x):
     m = sys.modules["__main__"]
     spec = m.__spec__ and (m.__spec__.name, m.__spec__.origin, m.__spec__.has_location)
-    return x * x, m.__name__, m.__file__, os.getpid(), spec
+    names = (getattr(m, "SHELL", None), callable(getattr(m, "_deps", None)))
+    return x * x, m.__name__, m.__file__, os.getpid(), spec, names
 
 def main():
     with open(os.path.join(os.path.dirname(__file__), "main_calls.txt"), "a") as f:
@@ -30,6 +31,7 @@ def main():
     print("files", sorted(set(r[2] for r in results)))
     print("specs", sorted(set(str(r[4]) for r in results)))
     print("children", len(set(r[3] for r in results) - {os.getpid()}) > 0)
+    print("names", sorted(set(str(r[5]) for r in results)))
 )";
 
 std::string value_of(const std::string& out, const std::string& key) {
@@ -42,7 +44,7 @@ std::string value_of(const std::string& out, const std::string& key) {
 struct PoolCase {
     const char* method;
     const char* child_main;  // the name of __main__ in a child
-    bool worker_spec;        // whether that module has the worker copy's spec
+    bool worker_spec;        // whether that module is the worker copy, with its spec and names
 };
 
 void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.method; }
@@ -65,6 +67,7 @@ TEST_P(Pool, MapsInChildrenThatNeverRunMain) {
     EXPECT_EQ(value_of(o.out, "children"), "True");
     EXPECT_EQ(value_of(o.out, "specs"),
               c.worker_spec ? "[\"('__parents_main__', '" + dir + "/wisp', True)\"]" : std::string("['None']"));
+    EXPECT_EQ(value_of(o.out, "names"), c.worker_spec ? "['(1, True)']" : "['(None, False)']");
     std::string calls = lt::read_file(dir + "/core/main_calls.txt");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
     EXPECT_EQ(o.err, "");

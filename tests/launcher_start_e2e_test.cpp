@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -362,6 +364,24 @@ struct ArchiveFault {
     const char* err;
 };
 
+// Rewrites the archive (a hard link: a new file, the shared one left alone) with one byte in the
+// middle of every module's code changed; the index (24-byte header, 32-byte rows holding the code's
+// offset at 8 and size at 16) stays intact, so only the code hashes can tell.
+void damage_every_code(const std::string& a) {
+    std::string data = lt::read_file(a);
+    uint32_t count = 0;
+    std::memcpy(&count, data.data() + 12, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t off = 0;
+        uint32_t size = 0;
+        std::memcpy(&off, data.data() + 24 + 32 * size_t{i} + 8, 8);
+        std::memcpy(&size, data.data() + 24 + 32 * size_t{i} + 16, 4);
+        if (size > 0) data[off + size / 2] = static_cast<char>(data[off + size / 2] ^ 0x5a);
+    }
+    std::filesystem::remove(a);
+    lt::write_file(a, data);
+}
+
 const ArchiveFault archive_faults[] = {
     {"missing", [](const std::string& a) { std::filesystem::remove(a); }, "No such file or directory"},
     {"truncated", [](const std::string& a) {
@@ -378,6 +398,7 @@ const ArchiveFault archive_faults[] = {
          std::filesystem::remove(a);
          lt::write_file(a, "");
      }, "Invalid argument"},
+    {"code_damaged", damage_every_code, "ImportError: the carried module"},
     {"foreign", [](const std::string& a) {
          std::filesystem::remove(a);
          lt::write_file(a, std::string(4096, 'x'));
@@ -390,7 +411,9 @@ class Archive : public testing::TestWithParam<ArchiveFault> {};
 
 TEST_P(Archive, DamageEndsTheStartWithAnError) {
     const ArchiveFault& c = GetParam();
-    std::string dir = installation_with_main(std::string("archive_") + c.name, "");
+    std::string dir = lt::make_installation(std::string("archive_") + c.name);
+    // A carried module that the core imports, whatever the start itself loads.
+    lt::write_file(dir + "/core/app.py", "import json\ndef main():\n    print('APP RAN', flush=True)\n");
     c.damage(dir + "/modules.dat");
     lt::Outcome o = lt::run(exe(dir), core_run());
     ASSERT_FALSE(o.timed_out);

@@ -10,10 +10,12 @@ else in a carry folder (extension modules, data files, package metadata) is copi
 folder at the same relative path, which the installation puts into the executable's folder.
 
 Archive layout, little-endian:
-  header  8 bytes "VXLIB\\0\\1\\0", 4 bytes the interpreter's bytecode magic, u32 count,
+  header  8 bytes "VXLIB\\0\\2\\0", 4 bytes the interpreter's bytecode magic, u32 count,
           u32 size of the name table, u32 zero
-  index   count rows of 24 bytes, sorted by name: u32 name offset, u32 name length,
-          u64 code offset, u32 code size, u32 flags (1 package, 2 namespace package)
+  index   count rows of 32 bytes, sorted by name: u32 name offset, u32 name length,
+          u64 code offset, u32 code size, u32 flags (1 package, 2 namespace package),
+          8 bytes the interpreter's source hash of the code (importlib.util.source_hash), so
+          that a damaged code object is refused before the interpreter unmarshals it
   names   the module names, UTF-8, not terminated
   code    marshalled code objects
 Offsets count from the start of the file.
@@ -26,7 +28,8 @@ import shutil
 import struct
 import sys
 
-MAGIC = b"VXLIB\0\1\0"
+MAGIC = b"VXLIB\0\2\0"
+ROW = struct.Struct("<IIQII8s")
 PACKAGE, NAMESPACE = 1, 2
 
 STDLIB_SKIP_TOP = {"test", "idlelib", "tkinter", "turtledemo", "ensurepip", "lib2to3",
@@ -121,11 +124,12 @@ def write_archive(out, modules):
         names += encoded
         blobs.append(code)
     header = 8 + 4 + 12
-    offset = header + 24 * len(rows) + len(names)
+    names_at = header + ROW.size * len(rows)
+    offset = names_at + len(names)
     index = b""
     for name_off, name_len, code, flags in rows:
-        index += struct.pack("<IIQII", header + 24 * len(rows) + name_off, name_len, offset,
-                             len(code), flags)
+        index += ROW.pack(names_at + name_off, name_len, offset, len(code), flags,
+                          importlib.util.source_hash(code))
         offset += len(code)
     tmp = out + ".tmp"
     with open(tmp, "wb") as f:
