@@ -78,7 +78,9 @@ void bind_standard_streams() {
 
 std::string absolute_path(std::string_view path) {
     if (!path.empty() && path.front() == '/') return normalise(path);
-    return normalise(current_folder() + "/" + std::string(path));
+    std::string base = current_folder();
+    if (base.empty() || base.back() != '/') base += '/';  // posixpath.join's rule
+    return normalise(base + std::string(path));
 }
 
 const std::string& executable_path(const char* argv0) {

@@ -45,6 +45,16 @@ TEST_P(AbsolutePath, FollowsTheInterpretersRules) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AbsolutePath, testing::ValuesIn(path_cases));
 
+// From the root folder a relative path gains one slash, not two ("//x" names another folder).
+TEST(AbsolutePathFromRoot, JoinsWithoutADoubleSlash) {
+    const std::string before = cwd();
+    ASSERT_EQ(chdir("/"), 0);
+    const std::string x = platform::absolute_path("x"), dot = platform::absolute_path(".");
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(x, "/x");
+    EXPECT_EQ(dot, "/");
+}
+
 TEST(ExecutablePaths, AreThoseOfThisProcess) {
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
     // Computed once: the first call's argument decides.
