@@ -255,8 +255,13 @@ int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out
         if (!k) return -1;
         key = std::move(*k);
     }
-    pack_store::PackChoice choice = pack_store::choose(root, *core_text, key, same != 0);
-    if (PyErr_CheckSignals() < 0) return -1;  // an interrupt that came during the choice
+    pack_store::PackChoice choice;
+    try {
+        choice = pack_store::choose(root, *core_text, key, same != 0);
+    } catch (...) {  // an interrupt that stopped a system call of the choice
+        return set_from_current();
+    }
+    if (PyErr_CheckSignals() < 0) return -1;  // one that came between the system calls
     int keep = PyObject_IsTrue(back.get());
     if (keep < 0) return -1;
     if (!keep) {
@@ -280,7 +285,11 @@ int mark_and_restart(PyObject* module, const std::string& folder, PyObject* vers
     if (!trace) return -1;
     auto text = text_form(trace.get());
     if (!text) return -1;
-    pack_store::mark_bad(folder, text);
+    try {
+        pack_store::mark_bad(folder, text);
+    } catch (...) {  // only an interrupt leaves the marker write, and it ends the roll-back
+        return set_from_current();
+    }
     Obj env = own(Py_BuildValue("{sssO}", "VORLEX_NO_PACK", "1", "VORLEX_PACK_BACK", version));
     return env ? restart(module, env.get()) : -1;
 }
@@ -345,9 +354,9 @@ int page_matches(PyObject* here, PyObject* build_info) {
     if (PyErr_CheckSignals() < 0) return absorb_ordinary() ? 0 : -1;
     Obj computed = text_to_py(digest);
     Obj recorded = computed ? attr(build_info, "UI_HASH") : nullptr;
-    int differs = recorded ? PyObject_RichCompareBool(computed.get(), recorded.get(), Py_NE) : -1;
-    if (differs < 0) return absorb_ordinary() ? 0 : -1;
-    return !differs;
+    int equal = recorded ? PyObject_RichCompareBool(computed.get(), recorded.get(), Py_EQ) : -1;
+    if (equal < 0) return absorb_ordinary() ? 0 : -1;
+    return equal;
 }
 
 }  // namespace

@@ -225,8 +225,15 @@ PyObject* op_mark_bad(PyObject*, PyObject* args, PyObject* kw) {
     auto dir = path_from_py(d);
     if (!dir) return absorb_ordinary() ? none() : nullptr;
     auto text = text_form(why);
-    if (!text && !absorb_ordinary()) {
-        pack_store::mark_bad(*dir, std::nullopt);
+    if (!text && !absorb_ordinary()) {  // the file is emptied first; then the error leaves
+        Obj pending = own(PyErr_GetRaisedException());
+        PyObject* marked = guarded([&] {
+            pack_store::mark_bad(*dir, std::nullopt);
+            return none();
+        });
+        if (!marked) return nullptr;  // an interrupt of the write itself
+        Py_DECREF(marked);
+        PyErr_SetRaisedException(pending.release());
         return nullptr;
     }
     return guarded([&] {
@@ -410,9 +417,14 @@ int add_all(PyObject* module) {
     return 0;
 }
 
+// A system call of the pack store that a signal broke is repeated, as the interpreter's own calls
+// are, unless the signal handlers raise (an interrupt): then the operation stops with that error.
+bool signals_stop() { return PyErr_CheckSignals() < 0; }
+
 }  // namespace
 
 int add_operations(PyObject* module) {
+    pack_store::set_interrupt_check(signals_stop);
     PyObject* r = guarded([&] { return add_all(module) < 0 ? nullptr : none(); });
     if (!r) return -1;
     Py_DECREF(r);

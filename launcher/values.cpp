@@ -79,6 +79,10 @@ void set_file_error(const pack_store::FileError& e) {
 void set_error_from_current() {
     try {
         throw;
+    } catch (const pack_store::Interrupted&) {
+        // The interrupt check ran the signal handlers: their error (an interrupt, or an exit
+        // request from a handler of the core's) is the one pending.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const pack_store::PackError& e) {
         PyObject* type = e.kind == pack_store::PackError::Kind::lookup ? PyExc_TypeError
                                                                        : PyExc_ValueError;

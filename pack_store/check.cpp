@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "pack_store/files.h"
@@ -79,12 +80,25 @@ const Value& member(const Value& m, std::string_view key) {
 // os.path.isfile (links followed) and os.path.islink: a test that cannot be answered is false.
 bool is_regular_file(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return retried([&] { return ::stat(p.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_symlink(const std::string& p) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return retried([&] { return ::lstat(p.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The file's digest; an open that a signal broke is retried or stops as Interrupted, like every
+// other call of the pack store.
+std::string digest_of(const std::string& p) {
+    for (;;) {
+        try {
+            return signature::sha_file(p);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::interrupted) throw;
+        }
+        on_interrupt();
+    }
 }
 
 // A listed digest that is no text never equals the file's digest.
@@ -113,7 +127,7 @@ void check_files(const std::string& d, const Value& files) {
     for (const auto& [name, want] : files.members) {
         if (!name_re_match(name)) fail("파일 이름이 이상함");
         std::string p = join(d, name);
-        if (!is_regular_file(p) || is_symlink(p) || !same_digest(signature::sha_file(p), want))
+        if (!is_regular_file(p) || is_symlink(p) || !same_digest(digest_of(p), want))
             fail("파일이 다름: " + name);
     }
     for (const std::string& f : list_names(d)) {

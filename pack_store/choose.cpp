@@ -1,6 +1,5 @@
 // The choice of the pack to run: removal of outdated packs, markers, the complete check.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,25 +21,27 @@ struct Candidate {
 
 bool is_folder(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return retried([&] { return ::stat(p.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_link(const std::string& p) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return retried([&] { return ::lstat(p.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
 }
 
 // os.path.exists: links are followed, so a dangling link is no entry here. That is safe because
 // markers are never written through a link.
 bool exists(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return retried([&] { return ::stat(p.c_str(), &st); }) == 0;
 }
 
 // The listing of root; a listing that fails gives no names at all.
 std::vector<std::string> names_of(const std::string& root) {
     try {
         return list_names(root);
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
         return {};
     }
@@ -65,14 +66,15 @@ Value checked(const Candidate& c, std::string_view pub) {
     return m;
 }
 
-void raise_count(const std::string& d, const PyInt& t) noexcept {
-    int fd = open_marker(d, ".trying");
-    if (fd < 0) return;
+void raise_count(const std::string& d, const PyInt& t) {
+    Fd f{open_marker(d, ".trying")};
+    if (f.fd < 0) return;
     try {
-        write_all(fd, t.plus_one().str());
+        write_all(f.fd, t.plus_one().str());
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -80,9 +82,9 @@ void raise_count(const std::string& d, const PyInt& t) noexcept {
 // 1. back empty; 2.-3. list root and keep the candidates; 4. cv = key of core_v; 5.-6. remove every
 // outdated candidate (below cv, or equal to it unless same), errors ignored; 7. the rest, highest
 // first: skip one with .bad; mark one started twice; check it, mark it on failure; else raise its
-// count and return it; 8. none.
+// count and return it; 8. none. An interrupt leaves at any step, with no marker written for it.
 PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
-                  bool same) noexcept {
+                  bool same) {
     std::string back;
     try {
         std::vector<Candidate> cands = candidates(root);
@@ -106,6 +108,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
             std::optional<Value> m;
             try {
                 m = checked(c, pub);
+            } catch (const Interrupted&) {
+                throw;
             } catch (const std::exception& e) {
                 mark_bad(c.d, "확인 실패: " + std::string(e.what()));
             } catch (...) {
@@ -118,6 +122,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
             raise_count(c.d, t);
             return {c.d, std::move(m), back};
         }
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
         // Only a lack of memory reaches here; it means that no pack is used.
     }

@@ -50,18 +50,21 @@ std::string errno_text(int err) { return "[Errno " + std::to_string(err) + "] " 
 
 [[noreturn]] void fail(int err) { throw FileError(err, errno_text(err)); }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+bool (*interrupt_check)() = nullptr;
 
 // A folder opened for its entries; a link in its place is refused, not followed.
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Deeper than any pack goes; below it a tree stays, so that a hostile one cannot exhaust the stack.
 constexpr int max_depth = 1000;
+
+// The next entry of dir, or null at the end or on an error (errno tells which).
+const dirent* next_entry(DIR* dir) {
+    return retried([&] {
+        errno = 0;
+        return ::readdir(dir);
+    });
+}
 
 // The entry names of the open folder fd; as many as could be read.
 std::vector<std::string> names_in(int fd) {
@@ -73,7 +76,7 @@ std::vector<std::string> names_in(int fd) {
         return {};
     }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir.get())) {
+    while (const dirent* e = next_entry(dir.get())) {
         std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
@@ -86,16 +89,17 @@ std::vector<std::string> names_in(int fd) {
 void remove_entries(int fd, int depth) {
     for (const std::string& n : names_in(fd)) {
         struct stat st {};
-        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        auto stat_entry = [&] { return ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW); };
+        if (retried(stat_entry) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(fd, n.c_str(), 0);
+            retried([&] { return ::unlinkat(fd, n.c_str(), 0); });
             continue;
         }
         if (depth < max_depth) {
-            Fd sub{::openat(fd, n.c_str(), folder_flags)};
+            Fd sub{retried([&] { return ::openat(fd, n.c_str(), folder_flags); })};
             if (sub.fd >= 0) remove_entries(sub.fd, depth + 1);
         }
-        ::unlinkat(fd, n.c_str(), AT_REMOVEDIR);
+        retried([&] { return ::unlinkat(fd, n.c_str(), AT_REMOVEDIR); });
     }
 }
 
@@ -104,21 +108,24 @@ void remove_entries(int fd, int depth) {
 FileError::FileError(int err, std::string t)
     : std::system_error(err, std::generic_category()), text(std::move(t)) {}
 
+void set_interrupt_check(bool (*check)()) { interrupt_check = check; }
+
+void on_interrupt() {
+    if (interrupt_check && interrupt_check()) throw Interrupted{};
+}
+
 // open (a folder is refused as the interpreter refuses it), read to the end, close.
 std::string read_bytes(const std::string& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd f{retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};
     if (f.fd < 0) fail(errno, path);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) fail(errno, path);
+    if (retried([&] { return ::fstat(f.fd, &st); }) != 0) fail(errno, path);
     if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
+        ssize_t n = retried([&] { return ::read(f.fd, buf, sizeof buf); });
+        if (n < 0) fail(errno);
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
@@ -152,12 +159,12 @@ std::string read_ascii_text(const std::string& path) {
 }
 
 std::vector<std::string> list_names(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(retried([&] { return ::opendir(path.c_str()); }),
+                                            ::closedir);
     if (!dir) fail(errno, path);
     std::vector<std::string> names;
     for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
+        const dirent* e = next_entry(dir.get());
         if (!e) break;
         std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
@@ -168,36 +175,43 @@ std::vector<std::string> list_names(const std::string& path) {
 
 // The folder is opened first, so that d swapped for a link after it was found a folder is refused;
 // as a path only, since writing a marker needs no right to list the folder.
-int open_marker(const std::string& d, std::string_view name) noexcept {
+int open_marker(const std::string& d, std::string_view name) {
     try {
         const char* folder_path = d.empty() ? "." : d.c_str();
-        Fd folder{::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        Fd folder{retried(
+            [&] { return ::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); })};
         if (folder.fd < 0) return -1;
-        return ::openat(folder.fd, std::string(name).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::string marker(name);
+        return retried([&] {
+            return ::openat(folder.fd, marker.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
         return -1;
     }
 }
 
 // 1. open d as a folder, refusing a link; 2. remove its entries as far as possible; 3. remove d.
-void remove_tree(const std::string& d) noexcept {
+void remove_tree(const std::string& d) {
     try {
         {
-            Fd top{::open(d.c_str(), folder_flags)};
+            Fd top{retried([&] { return ::open(d.c_str(), folder_flags); })};
             if (top.fd < 0) return;
             remove_entries(top.fd, 1);
         }
-        ::rmdir(d.c_str());
+        retried([&] { return ::rmdir(d.c_str()); });
+    } catch (const Interrupted&) {
+        throw;
     } catch (...) {
         // Only a lack of memory reaches here; what is left is removed at the next start.
     }
 }
 
-void write_all(int fd, std::string_view data) noexcept {
+void write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retried([&] { return ::write(fd, data.data(), data.size()); });
         if (n <= 0) return;
         data.remove_prefix(static_cast<size_t>(n));
     }

@@ -21,6 +21,16 @@ struct PackError : std::runtime_error {
     PackError(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
 };
 
+// A keyboard interrupt or an exit request that arrived while the pack store waited in a system
+// call. Deliberately no std::exception, so that no catch of an ordinary error takes it: it passes
+// through every operation here unchanged, and what was already done (a removal, a marker) stays.
+struct Interrupted {};
+
+// check: asked after a system call failed because a signal came; true stops the operation with
+// Interrupted, false retries the call. Without a check (at first, or after nullptr) the call is
+// retried. The launcher sets one that runs the interpreter's signal handlers.
+void set_interrupt_check(bool (*check)());
+
 inline constexpr int SHELL = 1;
 inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
 inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py", ".pyc", ".pyd", ".so",
@@ -36,7 +46,8 @@ VersionKey vnum(std::string_view v);
 bool ver_re_match(std::string_view text);     // ^\d+\.\d+(\.\d+)?$
 bool name_re_match(std::string_view text);    // ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$
 
-// check_files / check_pack: throw PackError, or std::system_error from the file system.
+// check_files / check_pack: throw PackError, or std::system_error from the file system, or
+// Interrupted.
 void check_files(const std::string& d, const Value& files);
 // shell_text: the text form of the shell number to accept; py: the tag to accept, nullopt when the
 // caller's value is not a text (it then matches nothing).
@@ -44,16 +55,18 @@ Value check_pack(const std::string& d, std::string_view pub, const std::string& 
                  const std::optional<std::string>& py);
 Value check_pack(const std::string& d, std::string_view pub);  // SHELL and py_tag()
 
-// Markers. why: the reason's text form; nullopt when the text form could not be made.
-void mark_bad(const std::string& d, const std::optional<std::string>& why) noexcept;
-PyInt tries(const std::string& d) noexcept;
+// Markers. why: the reason's text form; nullopt when the text form could not be made. Both absorb
+// every ordinary failure; only Interrupted leaves them.
+void mark_bad(const std::string& d, const std::optional<std::string>& why);
+PyInt tries(const std::string& d);
 
 struct PackChoice {
     std::optional<std::string> folder;
     std::optional<Value> info;  // present exactly when folder is
     std::string back;
 };
+// Absorbs every ordinary failure; only Interrupted leaves it, with no marker written for it.
 PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
-                  bool same = false) noexcept;
+                  bool same = false);
 
 }  // namespace pack_store

@@ -33,8 +33,10 @@ string(SUBSTRING "${pub_der}" ${pub_start} 64 flow_pub)
 string(TOLOWER "${flow_pub}" flow_pub)
 
 vorlex_add_shell(VorlexWisp_flow_test "${flow_pub}")
-# It only ever runs from the installation, so it carries the installed search path ($ORIGIN).
-set_target_properties(VorlexWisp_flow_test PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+# The same shell built without a key, beside it in the installation.
+vorlex_add_shell(VorlexWisp_flow_nokey "")
+# They only ever run from the installation, so they carry the installed search path ($ORIGIN).
+set_target_properties(VorlexWisp_flow_test VorlexWisp_flow_nokey PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 # The installation of the tests: `cmake --install` of this build, the test executable in place
 # of VorlexWisp. Made once, as the fixture of every test below.
@@ -47,10 +49,12 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 file(COPY_FILE "${EXE}" "${PREFIX}/VorlexWisp")
+file(COPY_FILE "${NOKEY}" "${PREFIX}/VorlexWisp_nokey")
 ]=])
 add_test(NAME launcher_flow_install
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${flow_install}
-                 -DEXE=$<TARGET_FILE:VorlexWisp_flow_test> -P ${flow_dir}/install.cmake)
+                 -DEXE=$<TARGET_FILE:VorlexWisp_flow_test>
+                 -DNOKEY=$<TARGET_FILE:VorlexWisp_flow_nokey> -P ${flow_dir}/install.cmake)
 set_tests_properties(launcher_flow_install PROPERTIES FIXTURES_SETUP launcher_flow_install
                      LABELS e2e)
 
@@ -65,6 +69,6 @@ target_compile_options(launcher_flow_test PRIVATE -Wno-missing-field-initializer
 target_link_libraries(launcher_flow_test PRIVATE pack_store GTest::gtest_main OpenSSL::Crypto)
 target_compile_definitions(launcher_flow_test PRIVATE
   FLOW_INSTALL_DIR="${flow_install}" FLOW_KEY_PEM="${flow_key}" FLOW_TMP_DIR="${flow_dir}/tmp")
-add_dependencies(launcher_flow_test VorlexWisp_flow_test)
+add_dependencies(launcher_flow_test VorlexWisp_flow_test VorlexWisp_flow_nokey)
 gtest_discover_tests(launcher_flow_test
   PROPERTIES LABELS e2e FIXTURES_REQUIRED launcher_flow_install)

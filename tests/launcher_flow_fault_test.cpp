@@ -115,6 +115,7 @@ FLOW_PRINT_CASE(InterruptCase)
 
 const InterruptCase interrupt_cases[] = {
     {"before_the_choice", Where::before_choice},
+    {"during_the_choice", Where::during_choice},
     {"while_a_pack_runs", Where::pack_running},
 };
 
@@ -129,10 +130,15 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
         "open(os.environ['FLOW_BLOCK'], 'w').close()\nimport time\ntime.sleep(300)")});
     Env env = in.base_env();
     env["FLOW_BLOCK"] = up.string();
+    fs::path fifo_pack;
     if (where == Where::before_choice) {
         fs::path fifo = in.tmp / "log.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         env["VORLEX_LOG"] = fifo.string();
+    } else if (where == Where::during_choice) {  // checked first, its pack.json blocks the read
+        fifo_pack = make_pack(in.packs, {.name = "1.7", .app = core_app("pass")});
+        fs::remove(fifo_pack / "pack.json");
+        ASSERT_EQ(mkfifo((fifo_pack / "pack.json").c_str(), 0600), 0);
     }
     auto before = snapshot(in.packs);
     Result r = run(in, env, {.while_running = [&](pid_t pid) {
@@ -143,7 +149,7 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
     EXPECT_EQ(r.signal, SIGINT) << r.err;
     EXPECT_NE(r.err.find("KeyboardInterrupt"), std::string::npos) << r.err;
     EXPECT_FALSE(present(pack / ".bad"));
-    if (where == Where::before_choice) {
+    if (where != Where::pack_running) {  // the interrupted pack is not marked either
         EXPECT_EQ(snapshot(in.packs), before);
         EXPECT_FALSE(present(in.report));
     } else {

@@ -169,6 +169,22 @@ TEST_P(PackBack, FirstPackMadeUnusableUnlessInherited) {
 INSTANTIATE_TEST_SUITE_P(Flow, PackBack, testing::ValuesIn(back_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A shell built without a key refuses every pack, a validly signed one too, and runs the
+// installed core.
+TEST(NoKey, EveryPackIsRefused) {
+    Install in;
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = confirming});
+    Result r = run(in, in.base_env(), {.program = in.dir / "VorlexWisp_nokey"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto reports = in.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text("VORLEX_PACK"), "");
+    EXPECT_EQ(reports[0].text("VORLEX_PACK_BACK"), "1.5");
+    EXPECT_EQ(reports[0].text("path0"), (fs::canonical(in.dir) / "core").string());
+    EXPECT_EQ(get(pack / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_FALSE(present(pack / ".trying"));
+}
+
 // ---- roll-back ----
 
 struct RollBackCase {
