@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "pack_store/json.h"
+#include "tests/test_digest.h"
 
 namespace flow {
 
@@ -79,22 +80,8 @@ struct TempDir {
 
 // ---- digests and signatures ----
 
-inline std::string to_hex(const unsigned char* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-inline std::string sha256_hex(std::string_view data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(md, len);
-}
+using testdigest::sha256_hex;
+using testdigest::to_hex;
 
 // The private key of the test installation, read from the build tree.
 inline EVP_PKEY* signing_key() {

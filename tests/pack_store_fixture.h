@@ -21,27 +21,14 @@
 #include <vector>
 
 #include "pack_store/pack_store.h"
+#include "tests/test_digest.h"
 
 namespace fixture {
 
 namespace fs = std::filesystem;
 
-inline std::string to_hex(const unsigned char* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-inline std::string sha256_hex(std::string_view data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(md, len);
-}
+using testdigest::sha256_hex;
+using testdigest::to_hex;
 
 inline void put(const std::string& path, std::string_view bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
