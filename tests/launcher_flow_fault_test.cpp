@@ -174,7 +174,8 @@ class Unwritable : public testing::TestWithParam<UnwritableCase> {};
 // Nothing can be removed or marked; the start goes on all the same. As root the shell runs as an
 // unprivileged user, for whom the permissions hold.
 TEST_P(Unwritable, PacksFolderThatCannotBeWrittenStillStarts) {
-    Install in;
+    // In the system's temporary folder: the unprivileged user may not reach the build tree.
+    Install in("pass", fs::temp_directory_path());
     make_pack(in.packs, {.name = "1.0", .app = core_app("pass")});
     make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
     if (GetParam().with_valid_pack) make_pack(in.packs, {.name = "1.5", .app = core_app("pass")});

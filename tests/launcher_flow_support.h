@@ -61,8 +61,7 @@ inline bool present(const fs::path& p) {
 // installation, so that its files can be hard-linked), removed with everything in it.
 struct TempDir {
     fs::path path;
-    TempDir() {
-        fs::path base = fs::path(FLOW_TMP_DIR);
+    explicit TempDir(const fs::path& base = FLOW_TMP_DIR) {
         fs::create_directories(base);
         std::string t = (base / "run.XXXXXX").string();
         if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
@@ -211,7 +210,8 @@ struct Install {
     TempDir tmp;
     fs::path dir, packs, report, home;
 
-    explicit Install(const std::string& installed_body = "pass") {
+    explicit Install(const std::string& installed_body = "pass", const fs::path& base = FLOW_TMP_DIR)
+        : tmp(base) {
         dir = tmp / "install";
         link_tree(FLOW_INSTALL_DIR, dir);
         packs = tmp / "packs";
