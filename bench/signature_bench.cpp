@@ -121,19 +121,12 @@ void BM_sha256_memory(benchmark::State& state) {
 }
 BENCHMARK(BM_sha256_memory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-long vm_hwm_kib() {
+// A "VmHWM:" or "VmRSS:" figure of this process, in KiB.
+long status_kib(const std::string& field) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-long vm_rss_kib() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
 }
 
@@ -141,9 +134,9 @@ long vm_rss_kib() {
 // reset to the current use first (clear_refs 5), so earlier peaks do not hide it.
 long hwm_growth_kib(const std::string& p) {
     { std::ofstream("/proc/self/clear_refs") << "5"; }
-    long before = vm_rss_kib();
+    long before = status_kib("VmRSS:");
     benchmark::DoNotOptimize(signature::sha_file(p));
-    return vm_hwm_kib() - before;
+    return status_kib("VmHWM:") - before;
 }
 
 // Keeps each benchmark's time per iteration for the ratios printed at the end: the median when

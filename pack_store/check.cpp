@@ -1,6 +1,5 @@
 // The complete check of a pack folder: signature, description, version, shell number, platform
 // tag, listed files and the folder's unlisted code files.
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -77,17 +76,6 @@ const Value& member(const Value& m, std::string_view key) {
     return v ? *v : null;
 }
 
-// os.path.isfile (links followed) and os.path.islink: a test that cannot be answered is false.
-bool is_regular_file(const std::string& p) {
-    struct stat st {};
-    return retried([&] { return ::stat(p.c_str(), &st); }) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_symlink(const std::string& p) {
-    struct stat st {};
-    return retried([&] { return ::lstat(p.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The file's digest; an open that a signal broke is retried or stops as Interrupted, like every
 // other call of the pack store.
 std::string digest_of(const std::string& p) {
@@ -127,7 +115,7 @@ void check_files(const std::string& d, const Value& files) {
     for (const auto& [name, want] : files.members) {
         if (!name_re_match(name)) fail("파일 이름이 이상함");
         std::string p = join(d, name);
-        if (!is_regular_file(p) || is_symlink(p) || !same_digest(digest_of(p), want))
+        if (!is_file(p) || is_link(p) || !same_digest(digest_of(p), want))
             fail("파일이 다름: " + name);
     }
     for (const std::string& f : list_names(d)) {

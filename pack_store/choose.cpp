@@ -1,5 +1,4 @@
 // The choice of the pack to run: removal of outdated packs, markers, the complete check.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,23 +18,6 @@ struct Candidate {
     std::string d;
 };
 
-bool is_folder(const std::string& p) {
-    struct stat st {};
-    return retried([&] { return ::stat(p.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_link(const std::string& p) {
-    struct stat st {};
-    return retried([&] { return ::lstat(p.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
-}
-
-// os.path.exists: links are followed, so a dangling link is no entry here. That is safe because
-// markers are never written through a link.
-bool exists(const std::string& p) {
-    struct stat st {};
-    return retried([&] { return ::stat(p.c_str(), &st); }) == 0;
-}
-
 // The listing of root; a listing that fails gives no names at all.
 std::vector<std::string> names_of(const std::string& root) {
     try {
@@ -52,7 +34,7 @@ std::vector<Candidate> candidates(const std::string& root) {
     std::vector<Candidate> cands;
     for (std::string& n : names_of(root)) {
         std::string d = (fs::path(root) / n).string();
-        if (ver_re_match(n) && is_folder(d) && !is_link(d))
+        if (ver_re_match(n) && is_dir(d) && !is_link(d))
             cands.push_back({vnum(std::string_view(n)), std::move(n), std::move(d)});
     }
     return cands;
@@ -98,6 +80,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
         });
 
         for (const Candidate& c : cands) {
+            // Links followed, as os.path.exists does: a dangling .bad marks nothing, which is safe
+            // because no marker is ever written through a link.
             if (exists((fs::path(c.d) / ".bad").string())) continue;
             PyInt t = tries(c.d);
             if (t >= PyInt{false, "2"}) {

@@ -114,6 +114,22 @@ void on_interrupt() {
     if (interrupt_check && interrupt_check()) throw Interrupted{};
 }
 
+namespace {
+
+// The mode of p (of a link's target when follow), or 0 when p cannot be examined.
+mode_t mode_of(const std::string& p, bool follow) {
+    struct stat st {};
+    int r = retried([&] { return follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st); });
+    return r == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+bool is_file(const std::string& p) { return S_ISREG(mode_of(p, true)); }
+bool is_dir(const std::string& p) { return S_ISDIR(mode_of(p, true)); }
+bool is_link(const std::string& p) { return S_ISLNK(mode_of(p, false)); }
+bool exists(const std::string& p) { return mode_of(p, true) != 0; }
+
 // open (a folder is refused as the interpreter refuses it), read to the end, close.
 std::string read_bytes(const std::string& path) {
     Fd f{retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};

@@ -52,6 +52,13 @@ auto retried(F f) {
     }
 }
 
+// The tests of os.path: isfile, isdir and exists follow links, islink does not; a test that
+// cannot be answered counts as false.
+bool is_file(const std::string& p);
+bool is_dir(const std::string& p);
+bool is_link(const std::string& p);
+bool exists(const std::string& p);
+
 // open(path, "rb").read(). Throws FileError.
 std::string read_bytes(const std::string& path);
 
