@@ -41,11 +41,22 @@ std::vector<Candidate> candidates(const std::string& root) {
 }
 
 // check_pack, then the version written in the description must be the folder's name exactly.
-Value checked(const Candidate& c, std::string_view pub) {
-    Value m = check_pack(c.d, pub);
-    const Value* v = m.find("v");
-    if (text_form(v ? *v : Value{}) != c.n) throw PackError(PackError::Kind::value, "번호가 폴더와 다름");
-    return m;
+// The description when both hold; otherwise nullopt, with the reason written to .bad.
+std::optional<Value> checked_or_marked(const Candidate& c, std::string_view pub) {
+    try {
+        Value m = check_pack(c.d, pub);
+        const Value* v = m.find("v");
+        if (text_form(v ? *v : Value{}) != c.n)
+            throw PackError(PackError::Kind::value, "번호가 폴더와 다름");
+        return m;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        mark_bad(c.d, "확인 실패: " + std::string(e.what()));
+    } catch (...) {
+        mark_bad(c.d, "확인 실패: ");
+    }
+    return std::nullopt;
 }
 
 void raise_count(const std::string& d, const PyInt& t) {
@@ -84,21 +95,11 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
             // because no marker is ever written through a link.
             if (exists((fs::path(c.d) / ".bad").string())) continue;
             PyInt t = tries(c.d);
-            if (t >= PyInt{false, "2"}) {
-                mark_bad(c.d, "두 번 켜 봤지만 화면이 뜨지 않음");
-                if (back.empty()) back = c.n;
-                continue;
-            }
             std::optional<Value> m;
-            try {
-                m = checked(c, pub);
-            } catch (const Interrupted&) {
-                throw;
-            } catch (const std::exception& e) {
-                mark_bad(c.d, "확인 실패: " + std::string(e.what()));
-            } catch (...) {
-                mark_bad(c.d, "확인 실패: ");
-            }
+            if (t >= PyInt{false, "2"})
+                mark_bad(c.d, "두 번 켜 봤지만 화면이 뜨지 않음");
+            else
+                m = checked_or_marked(c, pub);
             if (!m) {
                 if (back.empty()) back = c.n;
                 continue;

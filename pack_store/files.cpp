@@ -66,6 +66,17 @@ const dirent* next_entry(DIR* dir) {
     });
 }
 
+// The names of dir's entries but "." and "..", up to the end or the first error (errno tells
+// which).
+std::vector<std::string> entry_names(DIR* dir) {
+    std::vector<std::string> names;
+    while (const dirent* e = next_entry(dir)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    return names;
+}
+
 // The entry names of the open folder fd; as many as could be read.
 std::vector<std::string> names_in(int fd) {
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -75,12 +86,7 @@ std::vector<std::string> names_in(int fd) {
         ::close(own);
         return {};
     }
-    std::vector<std::string> names;
-    while (const dirent* e = next_entry(dir.get())) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    return names;
+    return entry_names(dir.get());
 }
 
 // Removes every entry of the open folder fd that it can, at depth below the top: a folder (never
@@ -103,6 +109,13 @@ void remove_entries(int fd, int depth) {
     }
 }
 
+// The mode of p (of a link's target when follow), or 0 when p cannot be examined.
+mode_t mode_of(const std::string& p, bool follow) {
+    struct stat st {};
+    int r = retried([&] { return follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st); });
+    return r == 0 ? st.st_mode : 0;
+}
+
 }  // namespace
 
 FileError::FileError(int err, std::string t)
@@ -113,17 +126,6 @@ void set_interrupt_check(bool (*check)()) { interrupt_check = check; }
 void on_interrupt() {
     if (interrupt_check && interrupt_check()) throw Interrupted{};
 }
-
-namespace {
-
-// The mode of p (of a link's target when follow), or 0 when p cannot be examined.
-mode_t mode_of(const std::string& p, bool follow) {
-    struct stat st {};
-    int r = retried([&] { return follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st); });
-    return r == 0 ? st.st_mode : 0;
-}
-
-}  // namespace
 
 bool is_file(const std::string& p) { return S_ISREG(mode_of(p, true)); }
 bool is_dir(const std::string& p) { return S_ISDIR(mode_of(p, true)); }
@@ -178,13 +180,7 @@ std::vector<std::string> list_names(const std::string& path) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(retried([&] { return ::opendir(path.c_str()); }),
                                             ::closedir);
     if (!dir) fail(errno, path);
-    std::vector<std::string> names;
-    for (;;) {
-        const dirent* e = next_entry(dir.get());
-        if (!e) break;
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
+    std::vector<std::string> names = entry_names(dir.get());
     if (errno != 0) fail(errno, path);
     return names;
 }

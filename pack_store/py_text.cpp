@@ -385,4 +385,10 @@ std::u32string code_points(std::string_view utf8) {
     return out;
 }
 
+std::string_view first_chars(std::string_view utf8, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < utf8.size(); ++n) decode_one(utf8, i);
+    return utf8.substr(0, i);
+}
+
 }  // namespace pack_store

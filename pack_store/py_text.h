@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ void append_utf8(std::string& out, char32_t c);
 
 // Code points of a UTF-8 (or surrogate-keeping) text.
 std::u32string code_points(std::string_view utf8);
+
+// text[:count] of a UTF-8 (or surrogate-keeping) text, where an undecodable byte counts as one
+// character, as the interpreter also reads it.
+std::string_view first_chars(std::string_view utf8, std::size_t count);
 
 }  // namespace pack_store

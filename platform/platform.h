@@ -16,6 +16,10 @@ std::optional<std::string> get_variable(const char* name);
 // Sets name to value in the process environment, or removes it when value is nullptr.
 void set_process_variable(const char* name, const char* value);
 
+// Text files written in text mode: every line feed becomes the platform's line end.
+inline constexpr std::string_view line_end = "\n";
+std::string with_line_ends(std::string_view text);
+
 // ---- process entry (process_linux.cpp) ----
 
 // Binds every standard descriptor (0, 1, 2) that is not open to the null device, so that the
@@ -47,6 +51,8 @@ inline constexpr int interrupt_status = static_cast<int>(0xC000013Au);
 // The platform's null device, which every write accepts.
 inline constexpr const char* null_device = "/dev/null";
 
+// ---- mapped files (mapped_file_linux.cpp) ----
+
 // A whole file mapped read-only for the life of the process; empty data when it cannot be opened
 // or mapped (errno tells why).
 struct MappedFile {
@@ -54,9 +60,5 @@ struct MappedFile {
     size_t size = 0;
 };
 MappedFile map_file(const std::string& path);
-
-// Text files written in text mode: every line feed becomes the platform's line end.
-inline constexpr std::string_view line_end = "\n";
-std::string with_line_ends(std::string_view text);
 
 }  // namespace platform

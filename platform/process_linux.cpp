@@ -67,7 +67,7 @@ std::string normalise(std::string_view path) {
 void bind_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (descriptor_open(fd)) continue;
-        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        int null = open(null_device, fd == 0 ? O_RDONLY : O_WRONLY);
         if (null < 0) continue;
         if (null != fd) {
             dup2(null, fd);

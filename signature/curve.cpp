@@ -85,8 +85,7 @@ Fe xrec_with(const Fe& y, int sign, const Fe& d, const Fe& i) {
     if (!field::is_zero(field::sub(field::sq(x), xx))) x = field::mul(x, i);
     if (!field::is_zero(field::sub(field::sq(x), xx))) throw BadPoint();
     x = field::canonical(x);
-    bool zero = (x.v[0] | x.v[1] | x.v[2] | x.v[3] | x.v[4]) == 0;
-    if (zero && sign != 0) throw BadPoint();
+    if (field::is_zero(x) && sign != 0) throw BadPoint();
     if (int(x.v[0] & 1) != sign) x = field::canonical(field::sub(field::fe(0), x));
     return x;
 }

@@ -49,7 +49,7 @@ uint8_t* huge_aligned_block() {
     return p;
 }
 
-// One page-aligned block per thread, kept between calls: a fresh 1 MiB block would be faulted in
+// One block per thread, kept between calls: a fresh 1 MiB block would be faulted in
 // page by page at every call, which costs as much as hashing a small file.
 uint8_t* block() {
     struct Block {

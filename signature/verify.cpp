@@ -78,7 +78,7 @@ bool verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
     curve_fe::FePoint r = curve_fe::dec(sig.first(32));
     Bytes32 s;
     std::copy(sig.begin() + 32, sig.end(), s.begin());
-    if (!std::lexicographical_compare(s.rbegin(), s.rend(), c.L.rbegin(), c.L.rend())) return false;
+    if (!less(words(s), words(c.L))) return false;
     uint8_t h[64];
     if (!challenge_hash(sig.first(32), pub, msg, h)) return false;
     Bytes32 k = reduce_mod_l(h, c.L);

@@ -385,10 +385,6 @@ TEST(CheckFiles, UnreadableListedFilePassesTheSystemError) {
     });
 }
 
-}  // namespace
-
-namespace {
-
 TEST(CheckFiles, UnlistableFolderPassesTheSystemError) {
     without_root([] {
         TempDir t;
