@@ -211,7 +211,7 @@ PyObject* find_spec(PyObject* self, PyObject* args, PyObject* kw) {
     if (!spec) return nullptr;
     if (package) {
         Obj folder = module_path(name);
-        Obj locations = own(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
+        Obj locations = attr(spec.get(), "submodule_search_locations");
         if (!folder || !locations || PyList_Append(locations.get(), folder.get()) < 0) return nullptr;
     }
     return spec.release();
@@ -221,10 +221,10 @@ PyObject* create_module(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 // Runs the module's code in its namespace, as the interpreter's own loaders do.
 PyObject* exec_module(PyObject*, PyObject* module) {
-    Obj spec = own(PyObject_GetAttrString(module, "__spec__"));
+    Obj spec = attr(module, "__spec__");
     if (!spec) return nullptr;
-    Obj name = own(PyObject_GetAttrString(spec.get(), "name"));
-    Obj origin = own(PyObject_GetAttrString(spec.get(), "origin"));
+    Obj name = attr(spec.get(), "name");
+    Obj origin = attr(spec.get(), "origin");
     if (!name || !origin) return nullptr;
     std::optional<Entry> e = look_up(name.get());
     if (!e) return not_carried(name.get());
@@ -266,10 +266,10 @@ PyObject* get_resource_reader(PyObject*, PyObject* name) {
     if (!e || !(e->flags & package_flag) || (e->flags & namespace_flag)) Py_RETURN_NONE;
     Obj origin = origin_of(name, *e);
     if (!origin) return nullptr;
-    Obj types = own(PyImport_ImportModule("types"));
-    Obj readers = own(PyImport_ImportModule("importlib.resources.readers"));
+    Obj types = import_module("types");
+    Obj readers = import_module("importlib.resources.readers");
     if (!types || !readers) return nullptr;
-    Obj ns_type = own(PyObject_GetAttrString(types.get(), "SimpleNamespace"));
+    Obj ns_type = attr(types.get(), "SimpleNamespace");
     if (!ns_type) return nullptr;
     Obj empty = own(PyTuple_New(0));
     Obj kws = own(Py_BuildValue("{s:O}", "path", origin.get()));
@@ -307,9 +307,9 @@ int insert_importer(PyObject* importer) {
         PyErr_SetString(PyExc_RuntimeError, "sys.meta_path is missing");
         return -1;
     }
-    Obj external = own(PyImport_ImportModule("_frozen_importlib_external"));
+    Obj external = import_module("_frozen_importlib_external");
     if (!external) return -1;
-    Obj path_finder = own(PyObject_GetAttrString(external.get(), "PathFinder"));
+    Obj path_finder = attr(external.get(), "PathFinder");
     if (!path_finder) return -1;
     Py_ssize_t at = PyList_GET_SIZE(meta_path);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(meta_path); ++i) {
@@ -343,7 +343,7 @@ int install_carried_modules(const std::string& folder) {
     if (magic == -1 && PyErr_Occurred()) return -1;
     hash_key = PyLong_FromLong(magic);
     if (!hash_key) return -1;
-    Obj bootstrap = own(PyImport_ImportModule("_frozen_importlib"));
+    Obj bootstrap = import_module("_frozen_importlib");
     if (!bootstrap) return -1;
     module_spec = PyObject_GetAttrString(bootstrap.get(), "ModuleSpec");
     if (!module_spec) return -1;

@@ -18,23 +18,12 @@ Obj imported_environ() {
     Obj name = own(PyUnicode_FromString("os"));
     Obj os = name ? own(PyImport_GetModule(name.get())) : nullptr;
     if (!os) return nullptr;
-    return own(PyObject_GetAttrString(os.get(), "environ"));
+    return attr(os.get(), "environ");
 }
 
 Obj os_environ() {
-    Obj os = own(PyImport_ImportModule("os"));
-    return os ? own(PyObject_GetAttrString(os.get(), "environ")) : nullptr;
-}
-
-// posix.environ, which must be the dict that os.environ wraps.
-Obj posix_environ() {
-    Obj posix = own(PyImport_ImportModule("posix"));
-    Obj environ = posix ? own(PyObject_GetAttrString(posix.get(), "environ")) : nullptr;
-    if (environ && !PyDict_Check(environ.get())) {
-        PyErr_SetString(PyExc_TypeError, "posix.environ is not a dict");
-        return nullptr;
-    }
-    return environ;
+    Obj os = import_module("os");
+    return os ? attr(os.get(), "environ") : nullptr;
 }
 
 Obj mapping_get(PyObject* env, const char* name, PyObject* fallback) {
@@ -61,6 +50,16 @@ Obj encoded_value(PyObject* value) {
 
 }  // namespace
 
+Obj posix_environ() {
+    Obj posix = import_module("posix");
+    Obj environ = posix ? attr(posix.get(), "environ") : nullptr;
+    if (environ && !PyDict_Check(environ.get())) {
+        PyErr_SetString(PyExc_TypeError, "posix.environ is not a dict");
+        return nullptr;
+    }
+    return environ;
+}
+
 // 1. os imported: its mapping's get; 2. otherwise the dict's bytes value, decoded, or fallback.
 Obj env_get(const char* name, PyObject* fallback) {
     if (Obj env = imported_environ()) return mapping_get(env.get(), name, fallback);
@@ -76,9 +75,9 @@ Obj env_get(const char* name, PyObject* fallback) {
     return env ? mapping_get(env.get(), name, fallback) : nullptr;
 }
 
-// 1. os imported, or a value that is no exact str: through os.environ; 2. otherwise encode the
-// value (TypeError for a value that is no str), check it as putenv does, audit it as putenv,
-// set it in the process environment, then store it in the dict.
+// 1. os imported: through os.environ; 2. a value that is no str: TypeError, as os.environ gives;
+// 3. a str subclass: through os.environ; 4. otherwise encode the value, check it as putenv does,
+// audit it as putenv, set it in the process environment, then store it in the dict.
 int env_set(const char* name, PyObject* value) {
     if (Obj env = imported_environ()) return mapping_set(env.get(), name, value);
     if (PyErr_Occurred()) return -1;

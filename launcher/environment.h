@@ -16,4 +16,8 @@ Obj env_get(const char* name, PyObject* fallback = nullptr);
 // os.environ[name] = value, with its errors. 0, or -1 with the interpreter's error set.
 int env_set(const char* name, PyObject* value);
 
+// posix.environ: the dict of file-system-encoded bytes that os.environ wraps (TypeError when it is
+// no dict). Owned, or null with the error set.
+Obj posix_environ();
+
 }  // namespace launcher

@@ -2,9 +2,10 @@
 // check, the hand-over to the core and the self-restart. The interpreter-level work (the
 // environment, sys.path, the import of `app`, subprocess, traceback) goes through the interpreter
 // so that the core sees exactly what the interpreter's own modules would have done; the pack store
-// and the digests are the C++ of pack_store/ and signature/. A normal start imports no module of
-// its own: os, subprocess and traceback are imported only by a roll-back or a restart, which need
-// them, so that the start stays as short as a bare interpreter's.
+// and the digests are the C++ of pack_store/ and signature/. Besides build_info, cloud_key and the
+// core, a normal start imports no module that the interpreter's own start has not: os, subprocess
+// and traceback are imported only by a roll-back or a restart, which need them, so that the start
+// stays as short as a bare interpreter's.
 #include "launcher/flow.h"
 
 #include <filesystem>
@@ -19,10 +20,6 @@
 
 namespace launcher {
 namespace {
-
-Obj import(const char* name) { return own(PyImport_ImportModule(name)); }
-
-Obj attr(PyObject* o, const char* name) { return own(PyObject_GetAttrString(o, name)); }
 
 // A name of the sys module; AttributeError, as the attribute access would raise, when missing.
 PyObject* sys_name(const char* name) {
@@ -49,7 +46,7 @@ Obj or_empty(PyObject* value) {
 // already ends with one. A base that is no exact str goes through os.path itself.
 Obj path_join(PyObject* base, const char* name) {
     if (!PyUnicode_CheckExact(base)) {
-        Obj os = import("os");
+        Obj os = import_module("os");
         Obj path = os ? attr(os.get(), "path") : nullptr;
         return path ? own(PyObject_CallMethod(path.get(), "join", "Os", base, name)) : nullptr;
     }
@@ -60,7 +57,7 @@ Obj path_join(PyObject* base, const char* name) {
 
 // open(path, mode, **kwargs) of the interpreter's io module.
 Obj open_text(PyObject* path, const char* mode, PyObject* kwargs) {
-    Obj io = import("io");
+    Obj io = import_module("io");
     Obj open = io ? attr(io.get(), "open") : nullptr;
     Obj args = open ? own(Py_BuildValue("(Os)", path, mode)) : nullptr;
     return args ? own(PyObject_Call(open.get(), args.get(), kwargs)) : nullptr;
@@ -137,7 +134,7 @@ int run_core(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* b
     // The import machinery's _gcd_import, which importlib.import_module("app") calls, without
     // importing importlib and warnings; unlike the bare import it keeps its frames, so that a
     // failure's trace has frames to show, as the trace written into .bad should.
-    Obj bootstrap = import("_frozen_importlib");
+    Obj bootstrap = import_module("_frozen_importlib");
     Obj app = bootstrap ? own(PyObject_CallMethod(bootstrap.get(), "_gcd_import", "s", "app")) : nullptr;
     Obj main = app ? attr(app.get(), "main") : nullptr;
     Obj result = main ? own(PyObject_CallNoArgs(main.get())) : nullptr;
@@ -180,7 +177,7 @@ int call_and_exit(PyObject* exe) {
     PyList_SET_ITEM(head.get(), 0, share(exe).release());
     Obj rest = own(PySequence_GetSlice(argv, 1, PY_SSIZE_T_MAX));
     Obj cmd = rest ? own(PyNumber_Add(head.get(), rest.get())) : nullptr;
-    Obj subprocess = cmd ? import("subprocess") : nullptr;
+    Obj subprocess = cmd ? import_module("subprocess") : nullptr;
     Obj code = subprocess ? own(PyObject_CallMethod(subprocess.get(), "call", "O", cmd.get())) : nullptr;
     if (!code) return -1;
     PyErr_SetObject(PyExc_SystemExit, code.get());
@@ -192,7 +189,7 @@ int call_and_exit(PyObject* exe) {
 // 1. os.environ.update(env); 2. the first of _ARGV0, sys.executable that qualifies is started with
 // this process's arguments, and its exit code ends this process; 3. none: "다시 켜지 못함".
 int restart(PyObject* module, PyObject* env) {
-    Obj os = import("os");
+    Obj os = import_module("os");
     Obj environ_map = os ? attr(os.get(), "environ") : nullptr;
     Obj updated = environ_map ? own(PyObject_CallMethod(environ_map.get(), "update", "O", env)) : nullptr;
     if (!updated) return -1;
@@ -244,20 +241,12 @@ int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out
     int same = switch_on("VORLEX_PACK_SAME");
     Obj core_v = same < 0 ? nullptr : attr(build_info, "CORE_V");
     if (!core_v) return -1;
-    auto core_text = text_form(core_v.get());
-    if (!core_text) {  // no text form: the empty key, as the version key would give
-        if (!absorb_ordinary()) return -1;
-        core_text.emplace();
-    }
-    std::string key;
-    if (PyUnicode_Check(pub)) {
-        auto k = text_from_py(pub);
-        if (!k) return -1;
-        key = std::move(*k);
-    }
+    auto core_text = text_form_or_empty(core_v.get());
+    auto key = core_text ? choice_key(pub) : std::nullopt;
+    if (!key) return -1;
     pack_store::PackChoice choice;
     try {
-        choice = pack_store::choose(root, *core_text, key, same != 0);
+        choice = pack_store::choose(root, *core_text, *key, same != 0);
     } catch (...) {  // an interrupt that stopped a system call of the choice
         return set_from_current();
     }
@@ -280,7 +269,7 @@ int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out
 // is the exception being handled meanwhile, so that format_exc sees it and an error of the
 // restart is chained to it.
 int mark_and_restart(PyObject* module, const std::string& folder, PyObject* version) {
-    Obj traceback = import("traceback");
+    Obj traceback = import_module("traceback");
     Obj trace = traceback ? own(PyObject_CallMethod(traceback.get(), "format_exc", nullptr)) : nullptr;
     if (!trace) return -1;
     auto text = text_form(trace.get());
@@ -332,7 +321,7 @@ int pack_branch(PyObject* module, PyObject* build_info, PyObject* pub, Obj& back
 
 // from cloud_key import PUB; any ordinary error leaves the empty text.
 Obj load_pub() {
-    Obj cloud_key = import("cloud_key");
+    Obj cloud_key = import_module("cloud_key");
     Obj pub = cloud_key ? attr(cloud_key.get(), "PUB") : nullptr;
     if (pub) return pub;
     return absorb_ordinary() ? own(PyUnicode_FromString("")) : nullptr;
@@ -362,11 +351,11 @@ int page_matches(PyObject* here, PyObject* build_info) {
 }  // namespace
 
 // 1. _streams; 2. import build_info; 3. PUB, guarded; 4. back := VORLEX_PACK_BACK or "";
-// 5. the pack branch; 6-7. page check, VORLEX_TAMPER := "1" on a difference;
-// 9. _run(HERE/core, "", back); 10. return.
+// 5. the pack branch; 6-7. page check, VORLEX_TAMPER := "1" on a difference; 8. no assets link
+// (the core makes its own); 9. _run(HERE/core, "", back); 10. return.
 int start(PyObject* module) {
     if (streams() < 0) return -1;
-    Obj build_info = import("build_info");
+    Obj build_info = import_module("build_info");
     if (!build_info) return -1;
     Obj pub = load_pub();
     Obj empty = pub ? own(PyUnicode_FromString("")) : nullptr;

@@ -52,9 +52,9 @@ PyObject* module_getattr(PyObject* module, PyObject* name) {
     for (const char* m : lazy_modules) {
         if (n == m) value = own(PyImport_Import(name));
     }
-    for (auto [attr, pattern] : lazy_patterns) {
-        if (n != attr) continue;
-        Obj re = own(PyObject_GetAttrString(module, "re"));
+    for (auto [pattern_name, pattern] : lazy_patterns) {
+        if (n != pattern_name) continue;
+        Obj re = attr(module, "re");
         if (!re) return nullptr;
         value = own(PyObject_CallMethod(re.get(), "compile", "s", pattern));
     }
@@ -74,8 +74,6 @@ PyMethodDef body_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-Obj text(const std::string& fs) { return own(PyUnicode_DecodeFSDefault(fs.c_str())); }
-
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return "";
@@ -90,7 +88,7 @@ Obj argv0() {
     if (!PyUnicode_Check(first) || PyUnicode_GET_LENGTH(first) == 0) return own(PyUnicode_FromString(""));
     Obj fs = own(PyUnicode_EncodeFSDefault(first));
     if (!fs) return nullptr;
-    return text(platform::absolute_path(PyBytes_AS_STRING(fs.get())));
+    return path_to_py(platform::absolute_path(PyBytes_AS_STRING(fs.get())));
 }
 
 Obj py_tag() {
@@ -113,9 +111,9 @@ Obj code_ext_tuple() {
 
 // The worker copy's spec: origin its file, marked as having a location.
 Obj worker_spec(PyObject* name, PyObject* file) {
-    Obj bootstrap = own(PyImport_ImportModule("_frozen_importlib"));
+    Obj bootstrap = import_module("_frozen_importlib");
     if (!bootstrap) return nullptr;
-    Obj spec_type = own(PyObject_GetAttrString(bootstrap.get(), "ModuleSpec"));
+    Obj spec_type = attr(bootstrap.get(), "ModuleSpec");
     Obj pos = own(Py_BuildValue("(OO)", name, Py_None));
     Obj kws = own(Py_BuildValue("{s:O}", "origin", file));
     if (!spec_type || !pos || !kws) return nullptr;
@@ -126,7 +124,7 @@ Obj worker_spec(PyObject* name, PyObject* file) {
 
 // Body step 1: __doc__, __file__, __spec__, __cached__.
 int set_identity(PyObject* module, bool worker) {
-    Obj file = text(platform::executable_folder() + "/wisp");
+    Obj file = launcher_file();
     if (!file) return -1;
     Obj name = own(PyModule_GetNameObject(module));
     if (!name) return -1;
@@ -143,21 +141,21 @@ int set_identity(PyObject* module, bool worker) {
 // Body steps 2 to 7: the standard modules (sys now, the others on first use) and the constants.
 int set_constants(PyObject* module) {
     if (PyModule_AddFunctions(module, body_methods) < 0) return -1;
-    if (set(module, "sys", own(PyImport_ImportModule("sys"))) < 0) return -1;
-    Obj file = own(PyObject_GetAttrString(module, "__file__"));
+    if (set(module, "sys", import_module("sys")) < 0) return -1;
+    Obj file = attr(module, "__file__");
     Obj file_fs = file ? own(PyUnicode_EncodeFSDefault(file.get())) : nullptr;
     if (!file_fs) return -1;
     std::string here = folder_of(platform::absolute_path(PyBytes_AS_STRING(file_fs.get())));
     if (set(module, "SHELL", own(PyLong_FromLong(1))) < 0 ||
         set(module, "PACK_HEAD", own(PyBytes_FromString("vorlex-pack-v1\n"))) < 0 ||
-        set(module, "HERE", text(here)) < 0 || set(module, "_ARGV0", argv0()) < 0 ||
+        set(module, "HERE", path_to_py(here)) < 0 || set(module, "_ARGV0", argv0()) < 0 ||
         set(module, "PY_TAG", py_tag()) < 0 || set(module, "CODE_EXT", code_ext_tuple()) < 0)
         return -1;
     return 0;
 }
 
 int add_deps(PyObject* module) {
-    Obj file = own(PyObject_GetAttrString(module, "__file__"));
+    Obj file = attr(module, "__file__");
     if (!file) return -1;
     return set(module, "_deps", own(embedded_function(deps_code, PyModule_GetDict(module), file.get())));
 }
@@ -171,7 +169,7 @@ Obj set_command_line_aside() {
     if (!fork) return nullptr;
     int found = PySequence_Contains(argv, fork.get());
     if (found < 0) return nullptr;
-    if (!found || PyList_GET_SIZE(argv) == 0) return share(Py_None);
+    if (!found) return share(Py_None);
     Obj saved = share(argv);
     Obj first = own(PyList_GetSlice(argv, 0, 1));
     if (!first || PySys_SetObject("argv", first.get()) < 0) return nullptr;
@@ -197,8 +195,8 @@ Obj named_values() {
         if (!parts) return nullptr;
         bool pair = PyList_GET_SIZE(parts.get()) == 2;
         Obj key = pair ? share(PyList_GET_ITEM(parts.get(), 0)) : own(PyUnicode_FromString("pipe_handle"));
-        Obj value = named_value(pair ? PyList_GET_ITEM(parts.get(), 1) : entry);
-        if (!key || !value || PyDict_SetItem(named.get(), key.get(), value.get()) < 0) return nullptr;
+        Obj value = key ? named_value(pair ? PyList_GET_ITEM(parts.get(), 1) : entry) : nullptr;
+        if (!value || PyDict_SetItem(named.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return named;
 }
@@ -206,7 +204,7 @@ Obj named_values() {
 // The worker start: import multiprocessing.spawn; give sys.argv its whole command line back; parse
 // the named values; make the worker copy __main__; hand the process to spawn_main.
 int worker_start(PyObject* module, Obj saved_argv) {
-    Obj spawn = own(PyImport_ImportModule("multiprocessing.spawn"));
+    Obj spawn = import_module("multiprocessing.spawn");
     if (!spawn) return -1;
     if (saved_argv.get() != Py_None && PySys_SetObject("argv", saved_argv.get()) < 0) return -1;
     saved_argv.reset();
@@ -214,7 +212,7 @@ int worker_start(PyObject* module, Obj saved_argv) {
     if (!named) return -1;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     if (PyDict_SetItemString(modules, "__main__", module) < 0) return -1;
-    Obj spawn_main = own(PyObject_GetAttrString(spawn.get(), "spawn_main"));
+    Obj spawn_main = attr(spawn.get(), "spawn_main");
     Obj empty = own(PyTuple_New(0));
     if (!spawn_main || !empty) return -1;
     Obj result = own(PyObject_Call(spawn_main.get(), empty.get(), named.get()));
@@ -222,13 +220,15 @@ int worker_start(PyObject* module, Obj saved_argv) {
 }
 
 int call_main(PyObject* module) {
-    Obj main = own(PyObject_GetAttrString(module, "main"));
+    Obj main = attr(module, "main");
     if (!main) return -1;
     Obj result = own(PyObject_CallNoArgs(main.get()));
     return result ? 0 : -1;
 }
 
 }  // namespace
+
+Obj launcher_file() { return path_to_py(platform::executable_folder() + "/wisp"); }
 
 // Steps: the start hook (worker copy); a new module registered in sys.modules under its name; its
 // identity; the standard modules and constants; _deps; the operations; then main() or the worker

@@ -4,7 +4,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "launcher/values.h"
+
 namespace launcher {
+
+// The module's __file__: "wisp", named after the launcher's source, directly in the executable
+// folder. Owned, or null with the error set.
+Obj launcher_file();
 
 // Makes the launcher module, "__main__" or for a worker start "__parents_main__", registers it in
 // sys.modules and runs its body: identity, constants, operations, then main() or the worker start.

@@ -131,11 +131,8 @@ PyObject* op_vnum(PyObject*, PyObject* args, PyObject* kw) {
     static Kw names = {"v", nullptr};
     PyObject* v;
     if (!parse(args, kw, "O:_vnum", names, &v)) return nullptr;
-    auto text = text_form(v);
-    if (!text) {
-        if (!absorb_ordinary()) return nullptr;
-        text.emplace();
-    }
+    auto text = text_form_or_empty(v);
+    if (!text) return nullptr;
     return guarded([&] { return key_to_py(pack_store::vnum(std::string_view(*text))).release(); });
 }
 
@@ -258,9 +255,9 @@ PyObject* op_tries(PyObject*, PyObject* args, PyObject* kw) {
 PyObject* pack_choice_type(PyObject* module) {
     static PyObject* type = nullptr;
     if (type) return type;
-    Obj collections = own(PyImport_ImportModule("collections"));
+    Obj collections = import_module("collections");
     if (!collections) return nullptr;
-    Obj make = own(PyObject_GetAttrString(collections.get(), "namedtuple"));
+    Obj make = attr(collections.get(), "namedtuple");
     Obj module_name = make ? own(PyModule_GetNameObject(module)) : nullptr;
     Obj args = module_name ? own(Py_BuildValue("(s[sss])", "PackChoice", "folder", "info", "back")) : nullptr;
     Obj kwargs = args ? own(Py_BuildValue("{sO}", "module", module_name.get())) : nullptr;
@@ -291,19 +288,11 @@ PyObject* op_choose(PyObject* module, PyObject* args, PyObject* kw) {
         if (!absorb_ordinary()) return nullptr;
         return choice_to_py(module, pack_store::PackChoice{}).release();
     }
-    auto core = text_form(core_v);
-    if (!core) {
-        if (!absorb_ordinary()) return nullptr;
-        core.emplace();  // no text form: the empty key, as for any text that is no version
-    }
-    std::string key;
-    if (PyUnicode_Check(pub)) {
-        auto k = text_from_py(pub);
-        if (!k) return nullptr;
-        key = std::move(*k);
-    }
+    auto core = text_form_or_empty(core_v);
+    auto key = core ? choice_key(pub) : std::nullopt;
+    if (!key) return nullptr;
     return guarded([&] {
-        return choice_to_py(module, pack_store::choose(*dir, *core, key, same_v != 0)).release();
+        return choice_to_py(module, pack_store::choose(*dir, *core, *key, same_v != 0)).release();
     });
 }
 
@@ -380,8 +369,8 @@ int add_int(PyObject* module, const char* name, const signature::Bytes32& le) {
 // check_pack's defaults are SHELL and PY_TAG as the module holds them now; its text signature
 // shows them.
 int add_check_pack(PyObject* module) {
-    Obj shell = own(PyObject_GetAttrString(module, "SHELL"));
-    Obj tag = shell ? own(PyObject_GetAttrString(module, "PY_TAG")) : nullptr;
+    Obj shell = attr(module, "SHELL");
+    Obj tag = shell ? attr(module, "PY_TAG") : nullptr;
     if (!tag) return -1;
     Obj shell_repr = own(PyObject_Repr(shell.get()));
     Obj tag_repr = shell_repr ? own(PyObject_Repr(tag.get())) : nullptr;

@@ -96,17 +96,18 @@ int bind_interpreter_streams() {
     for (const char* name : {"stdin", "stdout", "stderr"}) {
         PyObject* s = PySys_GetObject(name);  // borrowed
         if (s && s != Py_None) continue;
-        Obj io = own(PyImport_ImportModule("io"));
+        Obj io = import_module("io");
         if (!io) return -1;
         Obj stream;
         if (name[3] == 'i') {
             stream = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "r", 1));
         } else {
             Obj raw = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "wb", 0));
-            Obj wrapper = raw ? own(PyObject_GetAttrString(io.get(), "TextIOWrapper")) : nullptr;
-            Obj pos = raw ? own(Py_BuildValue("(O)", raw.get())) : nullptr;
-            Obj kws = own(Py_BuildValue("{s:s,s:O}", "encoding", "utf-8", "write_through", Py_True));
-            if (!wrapper || !pos || !kws) return -1;
+            Obj wrapper = raw ? attr(io.get(), "TextIOWrapper") : nullptr;
+            Obj pos = wrapper ? own(Py_BuildValue("(O)", raw.get())) : nullptr;
+            Obj kws = pos ? own(Py_BuildValue("{s:s,s:O}", "encoding", "utf-8", "write_through", Py_True))
+                          : nullptr;
+            if (!kws) return -1;
             stream = own(PyObject_Call(wrapper.get(), pos.get(), kws.get()));
         }
         if (!stream || PySys_SetObject(name, stream.get()) < 0) return -1;
@@ -115,27 +116,27 @@ int bind_interpreter_streams() {
 }
 
 Obj call(const char* module, const char* function, const char* format, auto... args) {
-    Obj m = own(PyImport_ImportModule(module));
+    Obj m = import_module(module);
     if (!m) return nullptr;
     return own(PyObject_CallMethod(m.get(), function, format, args...));
 }
 
 // The fork server's children compare their __main__'s file with the parent's, the launcher's;
 // when they agree, no child tries to run the launcher's (nonexistent) file.
-int give_main_the_launcher_file(const std::string& folder) {
+int give_main_the_launcher_file() {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
-    Obj file = own(PyUnicode_DecodeFSDefault((folder + "/wisp").c_str()));
-    if (!main || !file) return -1;
+    Obj file = main ? launcher_file() : nullptr;
+    if (!file) return -1;
     return PyObject_SetAttrString(main, "__file__", file.get());
 }
 
 // Step 14.
-int dispatch(const StartMode& mode, const std::string& folder) {
+int dispatch(const StartMode& mode) {
     switch (mode.kind) {
         case Kind::worker:
             return run_launcher_module(true);
         case Kind::fork_server: {
-            if (give_main_the_launcher_file(folder) < 0) return -1;
+            if (give_main_the_launcher_file() < 0) return -1;
             Obj r = call("multiprocessing.forkserver", "main", "ii[s]", mode.fd[0], mode.fd[1], "__main__");
             return r ? 0 : -1;
         }
@@ -163,7 +164,7 @@ int run_started(const StartMode& mode, const std::string& folder, const struct _
     if (install_carried_modules(folder) < 0) return -1;
     PyImport_FrozenModules = own_table;
     if (restore_start_environment(remembered) < 0) return -1;
-    return dispatch(mode, folder);
+    return dispatch(mode);
 }
 
 [[noreturn]] void end(int status) {

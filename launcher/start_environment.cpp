@@ -3,7 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "launcher/values.h"
+#include "launcher/environment.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -25,14 +25,8 @@ RememberedEnvironment prepare_start_environment(const std::string& folder) {
 // from the process environment during its start; os takes that very dict when it is imported, so
 // changing the dict changes os.environ whether os is imported yet or not.
 int restore_start_environment(const RememberedEnvironment& remembered) {
-    Obj posix = own(PyImport_ImportModule("posix"));
-    if (!posix) return -1;
-    Obj environ = own(PyObject_GetAttrString(posix.get(), "environ"));
+    Obj environ = posix_environ();
     if (!environ) return -1;
-    if (!PyDict_Check(environ.get())) {
-        PyErr_SetString(PyExc_TypeError, "posix.environ is not a dict");
-        return -1;
-    }
     for (size_t i = 0; i < start_variables.size(); ++i) {
         const std::optional<std::string>& v = remembered[i];
         platform::set_process_variable(start_variables[i], v ? v->c_str() : nullptr);

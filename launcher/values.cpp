@@ -63,7 +63,7 @@ void set_file_error(const pack_store::FileError& e) {
     size_t sep = text.find(": ", head.size());
     Obj filename;
     if (text.starts_with(head) && sep != std::string::npos) {
-        Obj ast = own(PyImport_ImportModule("ast"));
+        Obj ast = import_module("ast");
         Obj quoted = ast ? path_to_py(text.substr(sep + 2)) : nullptr;
         filename = quoted ? own(PyObject_CallMethod(ast.get(), "literal_eval", "O", quoted.get())) : nullptr;
         if (!filename || !PyUnicode_Check(filename.get())) {
@@ -237,6 +237,17 @@ std::optional<std::string> text_form(PyObject* v) {
     Obj s = own(PyObject_Str(v));
     if (!s) return std::nullopt;
     return text_from_py(s.get());
+}
+
+std::optional<std::string> text_form_or_empty(PyObject* v) {
+    auto text = text_form(v);
+    if (!text && absorb_ordinary()) text.emplace();
+    return text;
+}
+
+std::optional<std::string> choice_key(PyObject* pub) {
+    if (!PyUnicode_Check(pub)) return std::string();
+    return text_from_py(pub);
 }
 
 std::optional<std::string> path_from_py(PyObject* p) {

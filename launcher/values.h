@@ -31,6 +31,10 @@ inline Obj share(PyObject* o) {
     return Obj(o);
 }
 
+// import name; getattr(o, name). Owned, or null with the error set.
+inline Obj import_module(const char* name) { return own(PyImport_ImportModule(name)); }
+inline Obj attr(PyObject* o, const char* name) { return own(PyObject_GetAttrString(o, name)); }
+
 // True, with the error cleared, when the pending error is an ordinary one (class Exception);
 // false, with the error left pending, for an exit request, an interrupt or any other BaseException.
 bool absorb_ordinary();
@@ -63,6 +67,12 @@ Obj text_to_py(std::string_view utf8);
 std::optional<std::string> text_from_py(PyObject* str);  // str only; TypeError otherwise
 // str(v) as UTF-8; nullopt with the error of str() pending.
 std::optional<std::string> text_form(PyObject* v);
+// str(v) as UTF-8, the empty text when str() fails with an ordinary error (a value with no text
+// form has the empty version key); nullopt with an exit request or an interrupt pending.
+std::optional<std::string> text_form_or_empty(PyObject* v);
+// The pack-signing key of a choice as text: a str's UTF-8; a key of any other kind is the empty
+// text, with which every pack fails its signature check. nullopt with the error set.
+std::optional<std::string> choice_key(PyObject* pub);
 
 // Paths: the file system encoding (UTF-8 with surrogateescape here), as os.fsencode does.
 std::optional<std::string> path_from_py(PyObject* p);  // str, bytes or os.PathLike
