@@ -27,7 +27,7 @@ endforeach()
 
 if(TARGET signature_vectors_test)
   target_compile_definitions(signature_vectors_test PRIVATE
-    SIG_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/ed25519")
+    SIG_VECTORS_DIR="${CMAKE_CURRENT_LIST_DIR}/data/ed25519")
 endif()
 if(TARGET signature_gmp_test)
   target_link_libraries(signature_gmp_test PRIVATE PkgConfig::SIG_GMP)
