@@ -8,13 +8,12 @@
 // stays as short as a bare interpreter's.
 #include "launcher/flow.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "launcher/environment.h"
 #include "launcher/values.h"
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
 
@@ -233,7 +232,7 @@ int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out
         root = std::move(*p);
     } else {
         try {
-            root = pack_store::data_dir("VorlexWisp") + "/packs";
+            root = platform::join(pack_store::data_dir("VorlexWisp"), "packs");
         } catch (...) {
             return set_from_current();
         }
@@ -290,8 +289,7 @@ int roll_back(PyObject* module, const std::string& folder, PyObject* version) {
     if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
         return -1;
     Obj failure = own(PyErr_GetRaisedException());
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(folder) / ".trying", ec)) {
+    if (platform::target_kind(platform::join(folder, ".trying")) == platform::Kind::missing) {
         PyErr_SetRaisedException(failure.release());  // the core had come up: passes on
         return -1;
     }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "pack_store/files.h"
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 
 namespace launcher {
 
@@ -55,23 +55,23 @@ void set_system_error(const std::system_error& e, const std::string* path) {
     set_os_error(e.code().value(), filename.get());
 }
 
-// The pack store's file errors read "[Errno N] text: 'path'", the path in the interpreter's repr()
-// form; the OSError gets the path back as its file name (read with ast.literal_eval), so that its
-// text is the same.
-void set_file_error(const pack_store::FileError& e) {
-    std::string text = e.text, head = "[Errno " + std::to_string(e.code().value()) + "] ";
-    size_t sep = text.find(": ", head.size());
-    Obj filename;
-    if (text.starts_with(head) && sep != std::string::npos) {
-        Obj ast = import_module("ast");
-        Obj quoted = ast ? path_to_py(text.substr(sep + 2)) : nullptr;
-        filename = quoted ? own(PyObject_CallMethod(ast.get(), "literal_eval", "O", quoted.get())) : nullptr;
-        if (!filename || !PyUnicode_Check(filename.get())) {
-            PyErr_Clear();
-            filename.reset();
-        }
+// OSError(number, message, path) from the platform's file error: the interpreter picks the
+// subclass for the number (FileNotFoundError, ...), and the error's text is the file error's own.
+void set_file_error(const platform::FileError& e) {
+    Obj message = text_to_py(e.message);
+    Obj filename = message && !e.path.empty() ? path_to_py(e.path) : nullptr;
+    Obj args;
+    if (message && filename)
+        args = own(Py_BuildValue("(iOO)", e.code().value(), message.get(), filename.get()));
+    else if (message && e.path.empty())
+        args = own(Py_BuildValue("(iO)", e.code().value(), message.get()));
+    Obj error = args ? own(PyObject_Call(PyExc_OSError, args.get(), nullptr)) : nullptr;
+    if (!error) {
+        PyErr_Clear();
+        set_os_error(e.code().value(), nullptr);
+        return;
     }
-    set_os_error(e.code().value(), filename.get());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void set_error_from_current() {
         set_text_error(type, e.what());
     } catch (const signature::BadPoint&) {
         PyErr_SetString(PyExc_ValueError, "bad point");
-    } catch (const pack_store::FileError& e) {
+    } catch (const platform::FileError& e) {
         set_file_error(e);
     } catch (const std::filesystem::filesystem_error& e) {
         std::string path = e.path1().string();

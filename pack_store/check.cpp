@@ -2,21 +2,18 @@
 // tag, listed files and the folder's unlisted code files.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "pack_store/files.h"
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "signature/signature.h"
 
 namespace pack_store {
 namespace {
 
-std::string join(const std::string& d, std::string_view name) {
-    return (std::filesystem::path(d) / name).string();
-}
+using platform::join;
 
 // The white space that bytes.fromhex passes over: blank, tab, line feed, vertical tab, form feed,
 // carriage return (not the separators 0x1C to 0x1F that str.strip also removes).
@@ -76,19 +73,6 @@ const Value& member(const Value& m, std::string_view key) {
     return v ? *v : null;
 }
 
-// The file's digest; an open that a signal broke is retried or stops as Interrupted, like every
-// other call of the pack store.
-std::string digest_of(const std::string& p) {
-    for (;;) {
-        try {
-            return signature::sha_file(p);
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::interrupted) throw;
-        }
-        on_interrupt();
-    }
-}
-
 // A listed digest that is no text never equals the file's digest.
 bool same_digest(const std::string& digest, const Value& want) {
     return want.kind == Value::Kind::text && want.text == digest;
@@ -107,29 +91,31 @@ bool has_code_ending(std::string_view name) {
 
 }  // namespace
 
-// 1. files is an object naming ui.html; 2. each entry in order: the name pattern, then an existing
-// regular file, no link, the exact digest; 3. the folder's top level: no unlisted code file besides
-// pack.json and pack.sig.
+// The table must be an object naming ui.html; every entry, in the table's order, a plain name of a
+// regular file that is no link, with exactly the listed digest; and the folder's top level may
+// hold no unlisted code file besides pack.json and pack.sig. The first fault ends the check, so a
+// digest is computed only for a file whose name and kind passed.
 void check_files(const std::string& d, const Value& files) {
     if (files.kind != Value::Kind::object || !files.find("ui.html")) fail("목록이 이상함");
     for (const auto& [name, want] : files.members) {
         if (!name_re_match(name)) fail("파일 이름이 이상함");
         std::string p = join(d, name);
-        if (!is_file(p) || is_link(p) || !same_digest(digest_of(p), want))
+        if (platform::entry_kind(p) != platform::Kind::file || !same_digest(signature::sha_file(p), want))
             fail("파일이 다름: " + name);
     }
-    for (const std::string& f : list_names(d)) {
+    for (const std::string& f : platform::list_folder(d)) {
         if (!files.find(f) && f != "pack.json" && f != "pack.sig" && has_code_ending(f))
             fail("모르는 파일: " + f);
     }
 }
 
-// 1. pack.json as bytes; 2. pack.sig as ASCII, stripped, from hexadecimal; 3. the signature over
-// PACK_HEAD + raw under pub; 4. UTF-8 and JSON; 5. the version; 6. the shell number; 7. the
-// platform tag; 8. the file list; 9. the description.
+// The description is read once, and the bytes whose signature is verified are the bytes parsed.
+// The signature comes before everything it protects, so that a forged pack costs no parsing and no
+// file digest; the first failing test names the reason.
 Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
                  const std::optional<std::string>& py) {
-    std::string raw = read_bytes(join(d, "pack.json"));
+    std::string raw;
+    platform::read_whole(join(d, "pack.json"), raw);
     std::vector<uint8_t> sig = from_hex(strip(read_ascii_text(join(d, "pack.sig"))));
 
     if (pub.empty()) fail("서명이 안 맞음");

@@ -1,16 +1,16 @@
 // The choice of the pack to run: removal of outdated packs, markers, the complete check.
 
 #include <algorithm>
-#include <filesystem>
 #include <tuple>
 
-#include "pack_store/files.h"
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 
 namespace pack_store {
 namespace {
 
-namespace fs = std::filesystem;
+using platform::join;
+using platform::Kind;
 
 struct Candidate {
     VersionKey vn;
@@ -21,7 +21,7 @@ struct Candidate {
 // The listing of root; a listing that fails gives no names at all.
 std::vector<std::string> names_of(const std::string& root) {
     try {
-        return list_names(root);
+        return platform::list_folder(root);
     } catch (const Interrupted&) {
         throw;
     } catch (...) {
@@ -33,8 +33,8 @@ std::vector<std::string> names_of(const std::string& root) {
 std::vector<Candidate> candidates(const std::string& root) {
     std::vector<Candidate> cands;
     for (std::string& n : names_of(root)) {
-        std::string d = (fs::path(root) / n).string();
-        if (ver_re_match(n) && is_dir(d) && !is_link(d))
+        std::string d = join(root, n);
+        if (ver_re_match(n) && platform::entry_kind(d) == Kind::folder)
             cands.push_back({vnum(std::string_view(n)), std::move(n), std::move(d)});
     }
     return cands;
@@ -60,10 +60,8 @@ std::optional<Value> checked_or_marked(const Candidate& c, std::string_view pub)
 }
 
 void raise_count(const std::string& d, const PyInt& t) {
-    Fd f{open_marker(d, ".trying")};
-    if (f.fd < 0) return;
     try {
-        write_all(f.fd, t.plus_one().str());
+        platform::replace_file(d, ".trying", t.plus_one().str());
     } catch (const Interrupted&) {
         throw;
     } catch (...) {
@@ -72,10 +70,10 @@ void raise_count(const std::string& d, const PyInt& t) {
 
 }  // namespace
 
-// 1. back empty; 2.-3. list root and keep the candidates; 4. cv = key of core_v; 5.-6. remove every
-// outdated candidate (below cv, or equal to it unless same), errors ignored; 7. the rest, highest
-// first: skip one with .bad; mark one started twice; check it, mark it on failure; else raise its
-// count and return it; 8. none. An interrupt leaves at any step, with no marker written for it.
+// Outdated candidates (below core_v, or equal to it unless same) are removed before any is tried;
+// the rest are tried highest first: one with .bad is skipped, one started twice is marked without
+// a check, one that fails its check is marked, and the first that passes has its count raised and
+// is chosen. An interrupt leaves at any point, with no marker written for it.
 PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
                   bool same) {
     std::string back;
@@ -84,7 +82,7 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
         VersionKey cv = vnum(core_v);
         auto outdated = [&](const Candidate& c) { return c.vn < cv || (c.vn == cv && !same); };
         for (const Candidate& c : cands)
-            if (outdated(c)) remove_tree(c.d);
+            if (outdated(c)) platform::remove_tree(c.d);
         std::erase_if(cands, outdated);
         std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
             return std::tie(a.vn, a.n, a.d) > std::tie(b.vn, b.n, b.d);
@@ -93,7 +91,7 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
         for (const Candidate& c : cands) {
             // Links followed, as os.path.exists does: a dangling .bad marks nothing, which is safe
             // because no marker is ever written through a link.
-            if (exists((fs::path(c.d) / ".bad").string())) continue;
+            if (platform::target_kind(join(c.d, ".bad")) != Kind::missing) continue;
             PyInt t = tries(c.d);
             std::optional<Value> m;
             if (t >= PyInt{false, "2"})

@@ -1,9 +1,8 @@
 // The marker files of a pack folder: `.bad` (why the pack must not run) and `.trying` (the count
 // of unconfirmed starts).
-#include <filesystem>
-
 #include "pack_store/files.h"
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pack_store {
@@ -13,28 +12,28 @@ constexpr size_t BAD_CHARS = 3000;
 
 }  // namespace
 
-// 1. d/.bad; 2. open it, creating or emptying it; 3. the first 3,000 characters of why; 4. encode
-// whole (a lone surrogate or an undecodable byte leaves the file empty), translate line feeds,
-// write, close; 5. every failure but an interrupt is ignored.
+// The first 3,000 characters of why, with the platform's line ends. A text that cannot be encoded
+// whole (a lone surrogate, an undecodable byte) or formed at all leaves the marker empty, which
+// marks the pack all the same. Every failure but an interrupt is ignored.
 void mark_bad(const std::string& d, const std::optional<std::string>& why) {
-    Fd f{open_marker(d, ".bad")};
-    if (f.fd < 0) return;
     try {
+        std::string text;
         if (why) {
-            std::string_view text = first_chars(*why, BAD_CHARS);
-            if (utf8_error(text).empty()) write_all(f.fd, platform::with_line_ends(text));
+            std::string_view cut = first_chars(*why, BAD_CHARS);
+            if (utf8_error(cut).empty()) text = platform::with_line_ends(cut);
         }
+        platform::replace_file(d, ".bad", text);
     } catch (const Interrupted&) {
         throw;
     } catch (...) {
     }
 }
 
-// 1. d/.trying; 2. read whole as ASCII text; 3. strip; 4. empty is 0, else int(); 5. any failure
-// is 0, an interrupt excepted.
+// The count in .trying, stripped and converted as int() does; empty is 0, and so is any failure
+// but an interrupt.
 PyInt tries(const std::string& d) {
     try {
-        std::string text = strip(read_ascii_text((std::filesystem::path(d) / ".trying").string()));
+        std::string text = strip(read_ascii_text(platform::join(d, ".trying")));
         if (text.empty()) return PyInt{};
         std::optional<PyInt> n = to_int(text);
         return n ? *n : PyInt{};

@@ -10,6 +10,7 @@
 
 #include "pack_store/json.h"
 #include "pack_store/py_text.h"
+#include "platform/files.h"
 
 namespace pack_store {
 
@@ -21,15 +22,11 @@ struct PackError : std::runtime_error {
     PackError(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
 };
 
-// A keyboard interrupt or an exit request that arrived while the pack store waited in a system
-// call. Deliberately no std::exception, so that no catch of an ordinary error takes it: it passes
+// A keyboard interrupt or an exit request that arrived while the pack store worked: it passes
 // through every operation here unchanged, and what was already done (a removal, a marker) stays.
-struct Interrupted {};
-
-// check: asked after a system call failed because a signal came; true stops the operation with
-// Interrupted, false retries the call. Without a check (at first, or after nullptr) the call is
-// retried. The launcher sets one that runs the interpreter's signal handlers.
-void set_interrupt_check(bool (*check)());
+// The launcher sets an interrupt check that runs the interpreter's signal handlers.
+using platform::Interrupted;
+using platform::set_interrupt_check;
 
 inline constexpr int SHELL = 1;
 inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
@@ -46,8 +43,7 @@ VersionKey vnum(std::string_view v);
 bool ver_re_match(std::string_view text);     // ^\d+\.\d+(\.\d+)?$
 bool name_re_match(std::string_view text);    // ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$
 
-// check_files / check_pack: throw PackError, or std::system_error from the file system, or
-// Interrupted.
+// check_files / check_pack: throw PackError, or platform::FileError, or Interrupted.
 void check_files(const std::string& d, const Value& files);
 // shell_text: the text form of the shell number to accept; py: the tag to accept, nullopt when the
 // caller's value is not a text (it then matches nothing).

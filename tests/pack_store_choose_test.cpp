@@ -408,7 +408,7 @@ TEST(RemoveTree, NeverFollowsALink) {
         put(outside + "/deep/f", "keep");
         c.make(top, outside);
         auto before = snapshot(t.path);
-        remove_tree(top);
+        platform::remove_tree(top);
         auto after = snapshot(t.path);
         if (!c.top_stays) std::erase_if(before, [](const auto& e) { return e.first.starts_with("1.0"); });
         EXPECT_EQ(after, before) << c.name;
