@@ -45,7 +45,7 @@ bool ed_verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
                std::span<const uint8_t> sig) noexcept;
 
 // SHA-256 of the file at p as 64 lower-case hex digits, read in blocks of 1 MiB.
-// Throws std::system_error (the platform's error) when the file cannot be opened or read.
+// Throws platform::FileError when the file cannot be opened, read or closed.
 std::string sha_file(const std::string& p);
 
 }  // namespace signature

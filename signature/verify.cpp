@@ -1,12 +1,8 @@
-// Ed25519 signature check (plain Ed25519, cofactorless equation).
-//
-// The challenge hash uses OpenSSL's SHA-512 functions themselves, not EVP, for the reason the file
-// digest gives: no provider set-up at the first use.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
+// Ed25519 signature check (plain Ed25519, cofactorless equation), with the system's SHA-512 for
+// the challenge hash.
 #include <algorithm>
 
+#include "platform/digest.h"
 #include "signature/curve_fe.h"
 
 namespace signature {
@@ -57,17 +53,18 @@ Bytes32 reduce_mod_l(const uint8_t* h, const Bytes32& l_bytes) {
     return out;
 }
 
-// SHA-512 of R || A || M, false when the digest cannot be made.
-bool challenge_hash(std::span<const uint8_t> r, std::span<const uint8_t> a,
-                    std::span<const uint8_t> m, uint8_t (&out)[64]) {
-    SHA512_CTX ctx;
-    return SHA512_Init(&ctx) == 1 && SHA512_Update(&ctx, r.data(), r.size()) == 1 &&
-           SHA512_Update(&ctx, a.data(), a.size()) == 1 &&
-           SHA512_Update(&ctx, m.data(), m.size()) == 1 && SHA512_Final(out, &ctx) == 1;
+// SHA-512 of R || A || M; throws when the system cannot make it.
+std::array<uint8_t, 64> challenge_hash(std::span<const uint8_t> r, std::span<const uint8_t> a,
+                                       std::span<const uint8_t> m) {
+    platform::Sha512 h;
+    h.update(r);
+    h.update(a);
+    h.update(m);
+    return h.finish();
 }
 
-// 1. pub 32 bytes, then sig 64 bytes; 2. A = dec(pub), R = dec(sig[0:32]), S = sig[32:64];
-// 3. S >= L: false; 4. k = SHA-512(R || A || M) mod L; 5. enc([S]B) == enc(R + [k]A).
+// A key of 32 bytes and a signature of 64 with S below L, and enc([S]B) == enc(R + [k]A) for
+// k = SHA-512(R || A || M) mod L; a point that does not decode throws BadPoint.
 bool verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
             std::span<const uint8_t> sig) {
     if (pub.size() != 32) return false;
@@ -79,9 +76,7 @@ bool verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
     Bytes32 s;
     std::copy(sig.begin() + 32, sig.end(), s.begin());
     if (!less(words(s), words(c.L))) return false;
-    uint8_t h[64];
-    if (!challenge_hash(sig.first(32), pub, msg, h)) return false;
-    Bytes32 k = reduce_mod_l(h, c.L);
+    Bytes32 k = reduce_mod_l(challenge_hash(sig.first(32), pub, msg).data(), c.L);
     Bytes32 left = curve_fe::enc(curve_fe::mul(s, fc.B));
     curve_fe::FePoint ka = curve_fe::mul(k, a);
     Bytes32 right = curve_fe::enc(curve_fe::add(r, ka));
