@@ -289,7 +289,7 @@ int roll_back(PyObject* module, const std::string& folder, PyObject* version) {
     if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
         return -1;
     Obj failure = own(PyErr_GetRaisedException());
-    if (platform::target_kind(platform::join(folder, ".trying")) == platform::Kind::missing) {
+    if (platform::entry_kind(platform::join(folder, ".trying")) == platform::Kind::missing) {
         PyErr_SetRaisedException(failure.release());  // the core had come up: passes on
         return -1;
     }

@@ -100,7 +100,8 @@ void check_files(const std::string& d, const Value& files) {
     for (const auto& [name, want] : files.members) {
         if (!name_re_match(name)) fail("파일 이름이 이상함");
         std::string p = join(d, name);
-        if (platform::entry_kind(p) != platform::Kind::file || !same_digest(signature::sha_file(p), want))
+        if (platform::entry_kind(p) != platform::Kind::file ||
+            !same_digest(signature::sha_file(platform::open_regular(p), p), want))
             fail("파일이 다름: " + name);
     }
     for (const std::string& f : platform::list_folder(d)) {
@@ -114,13 +115,13 @@ void check_files(const std::string& d, const Value& files) {
 // file digest; the first failing test names the reason.
 Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
                  const std::optional<std::string>& py) {
-    std::string raw;
-    platform::read_whole(join(d, "pack.json"), raw);
-    std::vector<uint8_t> sig = from_hex(strip(read_ascii_text(join(d, "pack.sig"))));
+    std::string msg(PACK_HEAD);
+    platform::read_whole(join(d, "pack.json"), DESC_LIMIT, msg);
+    const std::string_view raw = std::string_view(msg).substr(PACK_HEAD.size());
+    std::vector<uint8_t> sig = from_hex(strip(read_ascii_text(join(d, "pack.sig"), SIG_LIMIT)));
 
     if (pub.empty()) fail("서명이 안 맞음");
     std::vector<uint8_t> key = from_hex(pub);
-    std::string msg = std::string(PACK_HEAD) + raw;
     if (!signature::ed_verify(key, std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()),
                               sig))
         fail("서명이 안 맞음");

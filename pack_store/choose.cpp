@@ -59,12 +59,14 @@ std::optional<Value> checked_or_marked(const Candidate& c, std::string_view pub)
     return std::nullopt;
 }
 
-void raise_count(const std::string& d, const PyInt& t) {
+// True when the new count is in place.
+bool raise_count(const std::string& d, const PyInt& t) {
     try {
-        platform::replace_file(d, ".trying", t.plus_one().str());
+        return platform::replace_file(d, ".trying", t.plus_one().str());
     } catch (const Interrupted&) {
         throw;
     } catch (...) {
+        return false;
     }
 }
 
@@ -89,9 +91,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
         });
 
         for (const Candidate& c : cands) {
-            // Links followed, as os.path.exists does: a dangling .bad marks nothing, which is safe
-            // because no marker is ever written through a link.
-            if (platform::target_kind(join(c.d, ".bad")) != Kind::missing) continue;
+            // Any entry of that name marks the pack, a link too, whether it leads anywhere or not.
+            if (platform::entry_kind(join(c.d, ".bad")) != Kind::missing) continue;
             PyInt t = tries(c.d);
             std::optional<Value> m;
             if (t >= PyInt{false, "2"})
@@ -102,8 +103,8 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
                 if (back.empty()) back = c.n;
                 continue;
             }
-            raise_count(c.d, t);
-            return {c.d, std::move(m), back};
+            bool counted = raise_count(c.d, t);
+            return {c.d, std::move(m), back, counted};
         }
     } catch (const Interrupted&) {
         throw;

@@ -8,9 +8,9 @@
 
 namespace pack_store {
 
-std::string read_ascii_text(const std::string& path) {
+std::string read_ascii_text(const std::string& path, size_t limit) {
     std::string raw;
-    platform::read_whole(path, raw);
+    platform::read_whole(path, limit, raw);
     for (size_t i = 0; i < raw.size(); ++i) {
         auto c = static_cast<unsigned char>(raw[i]);
         if (c > 0x7F) {

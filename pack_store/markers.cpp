@@ -14,7 +14,8 @@ constexpr size_t BAD_CHARS = 3000;
 
 // The first 3,000 characters of why, with the platform's line ends. A text that cannot be encoded
 // whole (a lone surrogate, an undecodable byte) or formed at all leaves the marker empty, which
-// marks the pack all the same. Every failure but an interrupt is ignored.
+// marks the pack all the same; so does a text that cannot be written (a full disk), since the
+// marker's presence is what counts. Every failure but an interrupt is ignored.
 void mark_bad(const std::string& d, const std::optional<std::string>& why) {
     try {
         std::string text;
@@ -22,7 +23,7 @@ void mark_bad(const std::string& d, const std::optional<std::string>& why) {
             std::string_view cut = first_chars(*why, BAD_CHARS);
             if (utf8_error(cut).empty()) text = platform::with_line_ends(cut);
         }
-        platform::replace_file(d, ".bad", text);
+        if (!platform::replace_file(d, ".bad", text) && !text.empty()) platform::replace_file(d, ".bad", "");
     } catch (const Interrupted&) {
         throw;
     } catch (...) {
@@ -33,7 +34,7 @@ void mark_bad(const std::string& d, const std::optional<std::string>& why) {
 // but an interrupt.
 PyInt tries(const std::string& d) {
     try {
-        std::string text = strip(read_ascii_text(platform::join(d, ".trying")));
+        std::string text = strip(read_ascii_text(platform::join(d, ".trying"), TRYING_LIMIT));
         if (text.empty()) return PyInt{};
         std::optional<PyInt> n = to_int(text);
         return n ? *n : PyInt{};

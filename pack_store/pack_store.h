@@ -32,6 +32,13 @@ inline constexpr int SHELL = 1;
 inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
 inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py", ".pyc", ".pyd", ".so",
                                                              ".dylib", ".dll", ".html", ".js"};
+// Bounds of the files read whole from a pack folder, far above any valid content: .trying holds a
+// few digits, pack.sig 128 hexadecimal digits with white space, and the description about a
+// hundred bytes for each listed file. A larger file fails as an unreadable one.
+inline constexpr size_t TRYING_LIMIT = 64 * 1024;
+inline constexpr size_t SIG_LIMIT = 64 * 1024;
+inline constexpr size_t DESC_LIMIT = 16 * 1024 * 1024;
+
 // "cp312-<platform>-<machine in lower case>" for the embedded interpreter.
 std::string py_tag();
 
@@ -60,6 +67,9 @@ struct PackChoice {
     std::optional<std::string> folder;
     std::optional<Value> info;  // present exactly when folder is
     std::string back;
+    // True exactly when the chosen pack's new .trying, holding the raised count, is in place; false
+    // when it could not be written (a read-only or full packs folder) or no pack was chosen.
+    bool counted = false;
 };
 // Absorbs every ordinary failure; only Interrupted leaves it, with no marker written for it.
 PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,

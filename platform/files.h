@@ -70,11 +70,19 @@ private:
 // The interpreter's open(path, "rb"): links followed, any kind of file. Throws FileError.
 File open_file(const std::string& path);
 
+// Opens only a regular file that is no link, and never waits to do so (as opening a FIFO would):
+// a link in its place fails with ELOOP, a folder with EISDIR, anything else with EINVAL "Not a
+// regular file". Throws FileError.
+File open_regular(const std::string& path);
+
 // Reads at most into.size() bytes; 0 at the end of the file. Throws FileError without a path.
 size_t read_some(const File& f, std::span<uint8_t> into);
 
-// Appends the whole file at path to out. Throws FileError.
-void read_whole(const std::string& path, std::string& out);
+// Appends the whole regular file at path (as open_regular opens it) to out, so that a caller can
+// read into a buffer that already holds a header. A file of more than `limit` bytes is refused
+// with EFBIG, without reading more than that, so that no file can exhaust the memory. Throws
+// FileError.
+void read_whole(const std::string& path, size_t limit, std::string& out);
 
 // One block of at least `size` bytes for this thread, kept for the thread's life and aligned so
 // that the system can back it with one huge page: reading into it costs no page faults after the
@@ -90,13 +98,16 @@ enum class Kind { missing, file, folder, link, other };
 Kind entry_kind(const std::string& path);
 Kind target_kind(const std::string& path);
 
-// Creates or replaces the file `name` inside `folder` with content. Neither a link in the file's
-// place nor a link put in the place of the folder itself is followed, so nothing outside the
-// folder is ever written. False when the whole content could not be put in place.
+// Creates or replaces the file `name` inside `folder` with content: a new file is written beside
+// it and renamed over it, so that an existing file is never written into (it may be a hard link to
+// a file elsewhere), and a writer stopped half-way leaves the old file whole. Nothing is followed,
+// neither a link in the file's place nor one put in the place of the folder itself. True exactly
+// when the new file with the whole content is in place; on any failure the new file is removed.
 bool replace_file(const std::string& folder, std::string_view name, std::string_view content);
 
 // Removes the folder with everything in it, as far as it can: an entry that cannot be removed
-// stays and the rest goes on. A link is removed as a link, never followed, and when the path
+// stays and the rest goes on. A link is removed as a link, never followed; a folder on which
+// another file system is mounted (a bind mount included) is never entered; and when the path
 // itself is no folder (a link in its place included) nothing is removed at all.
 void remove_tree(const std::string& path);
 

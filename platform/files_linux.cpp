@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "platform/files.h"
@@ -72,10 +75,31 @@ std::vector<std::string> names_in(int fd) {
     return entry_names(dir.get());
 }
 
+// The file system an open folder lies on: its device and, where the system tells it, its mount,
+// which also tells a bind mount of a folder of the same device apart.
+struct Mount {
+    dev_t dev = 0;
+    uint64_t id = 0;
+    bool operator==(const Mount&) const = default;
+};
+
+std::optional<Mount> mount_of(int fd) {
+    struct statx sx {};
+    if (retried([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx); }) == 0) {
+        Mount m{makedev(sx.stx_dev_major, sx.stx_dev_minor), 0};
+        if (sx.stx_mask & STATX_MNT_ID) m.id = sx.stx_mnt_id;
+        return m;
+    }
+    struct stat st {};
+    if (retried([&] { return ::fstat(fd, &st); }) != 0) return std::nullopt;
+    return Mount{st.st_dev, 0};
+}
+
 // Removes every entry of the open folder fd that it can, at depth below the top: a folder (never
-// a link to one) is emptied first, anything else is unlinked. A failure leaves that entry and
-// goes on with the next, as a partial removal is removed again at the next start.
-void remove_entries(int fd, int depth) {
+// a link to one, never one on another mount than `home`) is emptied first, anything else is
+// unlinked. A failure leaves that entry and goes on with the next, as a partial removal is removed
+// again at the next start.
+void remove_entries(int fd, const Mount& home, int depth) {
     for (const std::string& n : names_in(fd)) {
         struct stat st {};
         if (retried([&] { return ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) continue;
@@ -85,7 +109,8 @@ void remove_entries(int fd, int depth) {
         }
         if (depth < max_depth) {
             File sub(retried([&] { return ::openat(fd, n.c_str(), folder_flags); }));
-            if (sub.native() >= 0) remove_entries(sub.native(), depth + 1);
+            if (sub.native() >= 0 && mount_of(sub.native()) == home)
+                remove_entries(sub.native(), home, depth + 1);
         }
         retried([&] { return ::unlinkat(fd, n.c_str(), AT_REMOVEDIR); });
     }
@@ -155,21 +180,35 @@ size_t read_some(const File& f, std::span<uint8_t> into) {
     return static_cast<size_t>(n);
 }
 
-// A folder is refused as the interpreter refuses it; the file's size, when it has one, is the
-// first guess of what to hold.
-void read_whole(const std::string& path, std::string& out) {
-    File f = open_file(path);
+// O_NONBLOCK makes the open of a FIFO return at once instead of waiting for a writer; the kind is
+// then taken from the open file itself, so that nothing swapped in after a test is read.
+File open_regular(const std::string& path) {
+    File f(retried([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (f.native() < 0) throw FileError(errno, path);
     struct stat st {};
     if (retried([&] { return ::fstat(f.native(), &st); }) != 0) throw FileError(errno, path);
     if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, path);
-    size_t start = out.size();
-    out.resize(start + (st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0) + 1);
-    size_t have = start;
+    if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, "Not a regular file", path);
+    if (retried([&] { return ::fcntl(f.native(), F_SETFL, O_RDONLY); }) != 0) throw FileError(errno, path);
+    return f;
+}
+
+// The file's size is the first guess of what to hold, and a size above the limit is refused before
+// anything is read; a file that grows while it is read is stopped at the limit all the same.
+void read_whole(const std::string& path, size_t limit, std::string& out) {
+    File f = open_regular(path);
+    struct stat st {};
+    if (retried([&] { return ::fstat(f.native(), &st); }) != 0) throw FileError(errno, path);
+    size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    if (size > limit) throw FileError(EFBIG, path);
+    size_t start = out.size(), have = start, most = start + limit + 1;
+    out.resize(start + size + 1);
     for (;;) {
-        if (have == out.size()) out.resize(out.size() + out.size() / 2 + 65536);
+        if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
         size_t n = read_some(f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
         if (n == 0) break;
         have += n;
+        if (have - start > limit) throw FileError(EFBIG, path);
     }
     out.resize(have);
 }
@@ -202,17 +241,48 @@ Kind entry_kind(const std::string& path) { return kind_of(path, false); }
 Kind target_kind(const std::string& path) { return kind_of(path, true); }
 
 // The folder is opened first, so that a folder swapped for a link after it was found is refused;
-// as a path only, since writing a file needs no right to list the folder.
+// as a path only, since writing a file needs no right to list the folder. The new file's name is
+// this process's own, and it is removed again on every path but the rename, an interrupt included.
 bool replace_file(const std::string& folder, std::string_view name, std::string_view content) {
+    struct NewFile {
+        int dir;
+        std::string name;
+        bool placed = false;
+        ~NewFile() {
+            if (!placed) ::unlinkat(dir, name.c_str(), 0);
+        }
+    };
     try {
         const char* folder_path = folder.empty() ? "." : folder.c_str();
         File dir(retried([&] { return ::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
         if (dir.native() < 0) return false;
-        std::string file(name);
-        File f(retried([&] {
-            return ::openat(dir.native(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }));
-        return f.native() >= 0 && write_all(f.native(), content);
+        std::string target(name);
+        NewFile fresh{dir.native(), target + "." + std::to_string(::getpid()) + ".new"};
+        auto create = [&] {
+            return File(retried([&] {
+                return ::openat(dir.native(), fresh.name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            }));
+        };
+        File f = create();
+        if (f.native() < 0 && errno == EEXIST) {  // left by a killed process that had this number
+            ::unlinkat(dir.native(), fresh.name.c_str(), 0);
+            f = create();
+        }
+        if (f.native() < 0) {
+            fresh.placed = true;  // not made: nothing of ours to remove
+            return false;
+        }
+        if (!write_all(f.native(), content)) return false;
+        try {
+            f.close(fresh.name);
+        } catch (const FileError&) {
+            return false;
+        }
+        if (retried([&] { return ::renameat(dir.native(), fresh.name.c_str(), dir.native(), target.c_str()); }) != 0)
+            return false;
+        fresh.placed = true;
+        return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -223,7 +293,9 @@ void remove_tree(const std::string& path) {
         {
             File top(retried([&] { return ::open(path.c_str(), folder_flags); }));
             if (top.native() < 0) return;
-            remove_entries(top.native(), 1);
+            std::optional<Mount> home = mount_of(top.native());
+            if (!home) return;
+            remove_entries(top.native(), *home, 1);
         }
         retried([&] { return ::rmdir(path.c_str()); });
     } catch (const std::bad_alloc&) {

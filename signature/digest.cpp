@@ -22,16 +22,21 @@ std::string hex(std::span<const uint8_t> d) {
 
 }  // namespace
 
+std::string sha_file(const std::string& p) { return sha_file(platform::open_file(p), p); }
+
 // Every block that holds a byte is hashed in the order read, until a read returns none; one block
 // is held at a time, the thread's own, reused between calls (a fresh 1 MiB block would be faulted
-// in page by page at every call, which costs as much as hashing a small file). The file is closed
-// on every path; an error of the open, a read or the close names p.
-std::string sha_file(const std::string& p) {
+// in page by page at every call, which costs as much as hashing a small file). Between two blocks
+// the interrupt check may stop a long digest. The file is closed on every path; an error of a read
+// or the close names p.
+std::string sha_file(platform::File f, const std::string& p) {
     platform::Sha256 h;
-    platform::File f = platform::open_file(p);
     std::span<uint8_t> block = platform::thread_block(kBlock);
     try {
-        while (size_t n = platform::read_some(f, block)) h.update(block.first(n));
+        while (size_t n = platform::read_some(f, block)) {
+            h.update(block.first(n));
+            platform::check_interrupt();
+        }
     } catch (const platform::FileError& e) {
         throw platform::FileError(e.code().value(), p);
     }

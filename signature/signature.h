@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/files.h"
+
 namespace signature {
 
 using Bytes32 = std::array<uint8_t, 32>;
@@ -44,8 +46,11 @@ Point mul(std::span<const uint8_t> k_le, const Point& pt);  // k: any length, li
 bool ed_verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
                std::span<const uint8_t> sig) noexcept;
 
-// SHA-256 of the file at p as 64 lower-case hex digits, read in blocks of 1 MiB.
-// Throws platform::FileError when the file cannot be opened, read or closed.
+// SHA-256 of the file at p as 64 lower-case hex digits, read in blocks of 1 MiB; opened as the
+// interpreter's open() opens it, links followed. Throws platform::FileError when the file cannot
+// be opened, read or closed, and platform::Interrupted when the interrupt check stops it.
 std::string sha_file(const std::string& p);
+// The same of a file that the caller opened by its own rules; p names it in errors.
+std::string sha_file(platform::File f, const std::string& p);
 
 }  // namespace signature

@@ -1,6 +1,7 @@
 // Faults during a start: the shell killed before the choice, during it and while a pack runs, and
 // a packs folder that cannot be written. A kill never makes a bad pack usable, and the next start
-// goes on from what is on disk.
+// goes on from what is on disk. "During the choice" is while the newest pack's listed file, a
+// sparse one of many gigabytes, is being hashed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,14 @@ void wait_blocked_on_fifo(pid_t pid) {
 }
 
 enum class Where { before_choice, during_choice, pack_running };
+
+// Pack 1.7, checked first: its signature passes, and hashing its listed file takes seconds (the
+// digest listed for it is another's, which is never reached). The path of that file.
+fs::path slow_pack(const fs::path& packs) {
+    fs::path d = make_pack(packs, {.name = "1.7", .app = core_app("pass"), .extra_files = {{"big.bin", ""}}});
+    put_sparse(d / "big.bin", uintmax_t(16) << 30);
+    return d / "big.bin";
+}
 
 struct KillCase {
     const char* name;
@@ -50,16 +59,14 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     put(marked / ".bad", "earlier reason");
     fs::path good = make_pack(in.packs, {.name = "1.4", .app = blocking});
     fs::path forged = make_pack(in.packs, {.name = "1.6", .app = blocking, .bad_signature = true});
-    fs::path fifo_pack;
+    fs::path slow;
     Env env = in.base_env();
     if (where == Where::before_choice) {
         fs::path fifo = in.tmp / "log.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         env["VORLEX_LOG"] = fifo.string();  // opening it blocks before anything else
     } else if (where == Where::during_choice) {
-        fifo_pack = make_pack(in.packs, {.name = "1.7", .app = blocking});
-        fs::remove(fifo_pack / "pack.json");
-        ASSERT_EQ(mkfifo((fifo_pack / "pack.json").c_str(), 0600), 0);  // reading it blocks
+        slow = slow_pack(in.packs);
     } else {
         env["FLOW_BLOCK"] = up.string();
     }
@@ -67,6 +74,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
 
     Result r = run(in, env, {.while_running = [&](pid_t pid) {
         if (where == Where::pack_running) wait_for(up);
+        else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
         else wait_blocked_on_fifo(pid);
         kill(pid, SIGKILL);
     }});
@@ -91,7 +99,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     }
 
     // The next start goes on from there: only the good pack runs.
-    if (!fifo_pack.empty()) fs::remove_all(fifo_pack);
+    if (!slow.empty()) fs::remove_all(slow.parent_path());
     env.erase("VORLEX_LOG");
     env.erase("FLOW_BLOCK");
     Result next = run(in, env);
@@ -130,19 +138,18 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
         "open(os.environ['FLOW_BLOCK'], 'w').close()\nimport time\ntime.sleep(300)")});
     Env env = in.base_env();
     env["FLOW_BLOCK"] = up.string();
-    fs::path fifo_pack;
+    fs::path slow;
     if (where == Where::before_choice) {
         fs::path fifo = in.tmp / "log.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         env["VORLEX_LOG"] = fifo.string();
-    } else if (where == Where::during_choice) {  // checked first, its pack.json blocks the read
-        fifo_pack = make_pack(in.packs, {.name = "1.7", .app = core_app("pass")});
-        fs::remove(fifo_pack / "pack.json");
-        ASSERT_EQ(mkfifo((fifo_pack / "pack.json").c_str(), 0600), 0);
+    } else if (where == Where::during_choice) {
+        slow = slow_pack(in.packs);
     }
     auto before = snapshot(in.packs);
     Result r = run(in, env, {.while_running = [&](pid_t pid) {
         if (where == Where::pack_running) wait_for(up);
+        else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
         else wait_blocked_on_fifo(pid);
         kill(pid, SIGINT);
     }});

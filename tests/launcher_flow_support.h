@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -258,6 +259,8 @@ struct RunOptions {
     std::optional<fs::path> cwd;
     std::optional<uid_t> uid;             // run as this user (the test itself may be root)
     std::function<void(pid_t)> while_running;  // called once the process runs, before the wait
+    std::optional<rlim_t> memory_limit;   // the process's address space, in bytes
+    std::function<bool()> in_child;       // run in the child before the exec; false: exit 123
 };
 
 // Starts the executable as a separate process, stdin on /dev/null, stdout and stderr to files,
@@ -288,8 +291,13 @@ inline Result run(const Install& in, const Env& env, const RunOptions& opt = {})
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(121);
+        if (opt.in_child && !opt.in_child()) _exit(123);
         if (opt.uid) {
             if (setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0) _exit(122);
+        }
+        if (opt.memory_limit) {
+            rlimit lim{*opt.memory_limit, *opt.memory_limit};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(124);
         }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -311,6 +319,20 @@ inline Result run(const Install& in, const Env& env, const RunOptions& opt = {})
     res.out = get(out_path);
     res.err = get(err_path);
     return res;
+}
+
+// Waits (bounded) until the process has `path` open, as /proc shows its descriptors; false when
+// it never does.
+inline bool wait_reading(pid_t pid, const fs::path& path) {
+    fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    std::error_code ec;
+    const fs::path want = fs::weakly_canonical(path, ec);
+    for (int i = 0; i < 2000; ++i) {
+        for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (fs::read_symlink(it->path(), ec) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Waits (bounded) until `path` exists; false when it never appears.
@@ -356,7 +378,14 @@ inline fs::path make_pack(const fs::path& root, const FixturePack& pack) {
     return d;
 }
 
-// Every file under a folder with its content, for before/after comparisons.
+// A sparse file of `size` bytes that takes no room on disk, made in place of path.
+inline void put_sparse(const fs::path& path, uintmax_t size) {
+    put(path, "");
+    fs::resize_file(path, size);
+}
+
+// Every file under a folder with its content, for before/after comparisons; a file above 16 MiB
+// (a sparse fixture) by its size, so that none is read into memory whole.
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -364,6 +393,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
         fs::path rel = fs::relative(it->path(), root);
         if (it->is_directory(ec)) out[rel.string() + "/"] = "";
         else if (it->is_fifo(ec)) out[rel.string()] = "<fifo>";
+        else if (it->file_size(ec) > (16u << 20)) out[rel.string()] = "<" + std::to_string(it->file_size(ec)) + " bytes>";
         else out[rel.string()] = get(it->path());
     }
     return out;

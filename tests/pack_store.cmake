@@ -7,6 +7,7 @@ if(TARGET pack_store)
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_markers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_choose_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_interrupt_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pack_store_hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_oracle_test.cpp)
   target_include_directories(pack_store_test PRIVATE ${PROJECT_SOURCE_DIR})
   # The build's Python answers the differential cases.

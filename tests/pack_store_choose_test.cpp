@@ -56,6 +56,7 @@ void expect_none(const PackChoice& c, const std::string& back) {
     EXPECT_FALSE(c.folder);
     EXPECT_FALSE(c.info);
     EXPECT_EQ(c.back, back);
+    EXPECT_FALSE(c.counted);
 }
 
 void expect_chosen(const PackChoice& c, const std::string& folder, const std::string& back) {
@@ -307,16 +308,17 @@ TEST(Choose, BadMarkerSkipsThePack) {
     }
 }
 
-TEST(Choose, DanglingBadLinkIsNoMarkerAndIsNeverWrittenThrough) {
+// Any entry named .bad marks the pack, a link that leads nowhere too; nothing is written through
+// it, and a skipped pack is no pack made unusable by this call.
+TEST(Choose, DanglingBadLinkMarksThePackAndIsNeverWrittenThrough) {
     Packs p;
     std::string d = p.pack("1.3");
     std::string target = p.tmp / "outside-bad";
     fs::create_symlink(target, d + "/.bad");
-    // A valid pack: checked and chosen.
-    expect_chosen(p.choose(), d, "");
-    // A failing pack: the marker cannot be written; the pack is passed over all the same.
-    put(d + "/pack.sig", std::string(128, '0'));
-    expect_none(p.choose(), "1.3");
+    std::string v = p.pack("1.2");
+    auto before = snapshot(d);
+    expect_chosen(p.choose(), v, "");
+    EXPECT_EQ(snapshot(d), before);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(d + "/.bad"));
 }
@@ -469,6 +471,7 @@ TEST(Choose, ReadOnlyPackFolders) {
         fs::permissions(failing, fs::perms::owner_all);
         fs::permissions(valid, fs::perms::owner_all);
         expect_chosen(c, valid, "1.3");
+        EXPECT_FALSE(c.counted);
         EXPECT_FALSE(fs::exists(failing + "/.bad"));
         EXPECT_FALSE(fs::exists(valid + "/.trying"));
     });

@@ -1,6 +1,7 @@
-// Interrupts while the pack store waits in a system call. SIGUSR1 stands in for the keyboard's
-// SIGINT, with a handler installed without SA_RESTART as the interpreter installs its own, so that
-// a blocked call fails with EINTR; a FIFO in a pack folder makes the pack store's open block.
+// Interrupts while the pack store works. SIGUSR1 stands in for the keyboard's SIGINT, with a
+// handler installed without SA_RESTART as the interpreter installs its own, so that a blocked call
+// fails with EINTR; a pipe makes a read block. Nothing in a pack folder can make the pack store
+// wait, so in a choice the interrupt check is met between the blocks of a file digest.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -67,47 +68,19 @@ struct Signals {
     }
 };
 
-// Puts a FIFO in the place of path; the former file's content, empty when there was none.
-std::string make_fifo(const std::string& path) {
-    std::string content = get(path);
-    fs::remove(path);
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
-    return content;
-}
-
-// Once the interrupt check has let a broken call go on, writes content into the FIFO as soon as a
-// reader has it open; gives up when stop is set first.
-void feed(const std::string& fifo, const std::string& content, const std::atomic<bool>& stop) {
-    while (checks == 0 && !stop) std::this_thread::yield();
-    int fd = -1;
-    while (fd < 0 && !stop) {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (fd < 0) return;
-    ::fcntl(fd, F_SETFL, 0);
-    for (std::string_view rest = content; !rest.empty();) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::close(fd);
-}
-
 struct ChooseCase {
     const char* name;
-    const char* fifo;  // the entry of pack 1.2 that is a FIFO
-    bool stop;         // the interrupt check's answer; when false, a writer fills the FIFO
+    bool stop;  // the interrupt check's answer
 };
 
 const ChooseCase choose_cases[] = {
-    {"description, interrupted", "pack.json", true},
-    {"start count, interrupted", ".trying", true},
-    {"description, retried", "pack.json", false},
+    {"a digest, interrupted", true},
+    {"a digest, let go on", false},
 };
 
-// Packs 1.0 (outdated), 1.3 (started twice) and 1.2 (a FIFO inside). The removal and the marker of
-// 1.3 come before 1.2 is opened and stay done; 1.2, the good pack, is never marked for the signal.
+// Packs 1.0 (outdated), 1.3 (started twice) and 1.2 (valid). The removal and the marker of 1.3
+// come before 1.2's files are hashed and stay done; 1.2, the good pack, is never marked for the
+// interrupt.
 TEST(Interrupt, Choose) {
     for (const ChooseCase& c : choose_cases) {
         SCOPED_TRACE(c.name);
@@ -118,23 +91,16 @@ TEST(Interrupt, Choose) {
         put(join(root, "1.3/.trying"), "2");
         std::string d = join(root, "1.2");
         write_pack(d, "1.2");
-        std::string fifo = join(d, c.fifo);
-        std::string content = make_fifo(fifo);
 
         std::optional<PackChoice> got;
         bool interrupted = false;
         {
             Signals signals(c.stop ? stop_check : go_on_check);
-            std::atomic<bool> finished{false};
-            std::thread writer;
-            if (!c.stop) writer = std::thread(feed, fifo, content, std::cref(finished));
             try {
                 got = choose(root, "1.01", keys().pub_hex());
             } catch (const Interrupted&) {
                 interrupted = true;
             }
-            finished = true;
-            if (writer.joinable()) writer.join();
         }
 
         EXPECT_GE(checks, 1);
@@ -151,28 +117,43 @@ TEST(Interrupt, Choose) {
     }
 }
 
-struct MarkerCase {
-    const char* name;
-    const char* fifo;
-    std::function<void(const std::string&)> call;
-};
-
-// Each marker operation absorbs every ordinary failure, and lets the interrupt through.
-TEST(Interrupt, Markers) {
-    const MarkerCase cases[] = {
-        {"tries", ".trying", [](const std::string& d) { tries(d); }},
-        {"mark_bad", ".bad", [](const std::string& d) { mark_bad(d, "확인 실패: x"); }},
-    };
-    for (const MarkerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir t;
-        std::string fifo = t / c.fifo;
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        Signals signals(stop_check);
-        EXPECT_THROW(c.call(t.path), Interrupted);
+// A call that a signal breaks is repeated while the check lets it go on, and stops the operation
+// when the check says so: here a read of a pipe that has no data yet.
+TEST(Interrupt, BrokenCallIsRepeatedOrStopped) {
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "repeated");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        platform::File in(fds[0]), out(fds[1]);
+        Signals signals(stop ? stop_check : go_on_check);
+        std::thread writer;
+        if (!stop)
+            writer = std::thread([&] {
+                while (checks == 0) std::this_thread::yield();
+                EXPECT_EQ(::write(out.native(), "x", 1), 1);
+            });
+        uint8_t buf[4];
+        if (stop) {
+            EXPECT_THROW(platform::read_some(in, buf), Interrupted);
+        } else {
+            EXPECT_EQ(platform::read_some(in, buf), 1u);
+            writer.join();
+        }
         EXPECT_GE(checks, 1);
-        EXPECT_TRUE(fs::is_fifo(fifo));
     }
+}
+
+// A FIFO in a marker's place makes neither marker operation wait, whatever the signals: the count
+// reads 0, and the new .bad replaces it.
+TEST(Interrupt, MarkersNeverWait) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / ".trying").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / ".bad").c_str(), 0600), 0);
+    Signals signals(stop_check);
+    EXPECT_EQ(tries(t.path).str(), "0");
+    mark_bad(t.path, "확인 실패: x");
+    EXPECT_EQ(get(t / ".bad"), "확인 실패: x");
+    EXPECT_TRUE(fs::is_fifo(t / ".trying"));
 }
 
 }  // namespace
