@@ -62,6 +62,7 @@ add_executable(launcher_flow_test
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_installed_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_pack_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_fault_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_hostile_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_ops_test.cpp)
 target_include_directories(launcher_flow_test PRIVATE ${PROJECT_SOURCE_DIR})
 # Designated initializers leave the other fields at their defaults on purpose.
