@@ -247,9 +247,9 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
     struct NewFile {
         int dir;
         std::string name;
-        bool placed = false;
+        bool made = false;  // and not yet renamed into place
         ~NewFile() {
-            if (!placed) ::unlinkat(dir, name.c_str(), 0);
+            if (made) ::unlinkat(dir, name.c_str(), 0);
         }
     };
     try {
@@ -269,10 +269,8 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
             ::unlinkat(dir.native(), fresh.name.c_str(), 0);
             f = create();
         }
-        if (f.native() < 0) {
-            fresh.placed = true;  // not made: nothing of ours to remove
-            return false;
-        }
+        if (f.native() < 0) return false;
+        fresh.made = true;
         if (!write_all(f.native(), content)) return false;
         try {
             f.close(fresh.name);
@@ -281,7 +279,7 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
         }
         if (retried([&] { return ::renameat(dir.native(), fresh.name.c_str(), dir.native(), target.c_str()); }) != 0)
             return false;
-        fresh.placed = true;
+        fresh.made = false;
         return true;
     } catch (const std::bad_alloc&) {
         return false;

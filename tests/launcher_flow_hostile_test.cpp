@@ -4,8 +4,6 @@
 // inside an outdated pack. The start goes on in bounded memory (the shell runs with a small address
 // space) and time, and nothing outside the packs folder is read through a link or written.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include "tests/launcher_flow_support.h"
 
@@ -120,12 +118,7 @@ TEST(HostileFolder, DanglingBadLinkMarksThePack) {
     EXPECT_EQ(snapshot(newer), before);
 }
 
-// In a mount namespace of the shell's own: `from` bound onto `onto`. False when this system lets
-// the test make none (not root, or no mount namespaces).
-bool bind_in_own_namespace(const fs::path& from, const fs::path& onto) {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
-}
+using fsfault::bind_in_own_namespace;
 
 // The removal of an outdated pack stays on the pack's own file system: a folder bound onto a
 // folder inside the pack keeps its files, though it lies on the same device.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "pack_store/json.h"
+#include "tests/fs_faults.h"
 #include "tests/test_digest.h"
 
 namespace flow {
@@ -378,11 +379,7 @@ inline fs::path make_pack(const fs::path& root, const FixturePack& pack) {
     return d;
 }
 
-// A sparse file of `size` bytes that takes no room on disk, made in place of path.
-inline void put_sparse(const fs::path& path, uintmax_t size) {
-    put(path, "");
-    fs::resize_file(path, size);
-}
+using fsfault::put_sparse;
 
 // Every file under a folder with its content, for before/after comparisons; a file above 16 MiB
 // (a sparse fixture) by its size, so that none is read into memory whole.

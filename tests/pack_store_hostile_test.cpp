@@ -3,7 +3,6 @@
 // that is a hard link to a file elsewhere, a full file system and a file system mounted inside an
 // outdated pack. Each is a failure of that file, never a wait, an unbounded read or a write outside.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "pack_store/pack_store.h"
+#include "tests/fs_faults.h"
 #include "tests/pack_store_fixture.h"
 
 using namespace pack_store;
@@ -34,11 +34,6 @@ std::string check(const std::string& d) {
     } catch (const platform::FileError& e) {
         return std::string("system: ") + e.what();
     }
-}
-
-void sparse(const std::string& path, uintmax_t size) {
-    put(path, "");
-    fs::resize_file(path, size);
 }
 
 std::set<std::string> names(const std::string& d) {
@@ -83,7 +78,7 @@ const std::vector<Entry> entries = {
      }},
     {"sparse file of 8 GiB",
      [](const std::string& p, size_t) {
-         sparse(p, uintmax_t(8) << 30);
+         fsfault::put_sparse(p, uintmax_t(8) << 30);
          return "[Errno 27] File too large" + named(p);
      }},
     {"one byte above the limit",
@@ -220,12 +215,6 @@ TEST(Hostile, MarkOnAFullDisk) {
     EXPECT_EQ(get(t / ".bad"), "");
 }
 
-// In a mount namespace of this child process's own: `from` bound onto `onto`.
-bool bind_in_own_namespace(const std::string& from, const std::string& onto) {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
-}
-
 // The removal of an outdated pack never enters a folder bound onto a folder inside it (same
 // device, another mount), nor one of another file system; the rest of the pack goes.
 TEST(Hostile, RemovalStaysOnThePacksOwnMount) {
@@ -240,7 +229,7 @@ TEST(Hostile, RemovalStaysOnThePacksOwnMount) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (!bind_in_own_namespace(outside, join(old, "assets/bound")) ||
+        if (!fsfault::bind_in_own_namespace(outside, join(old, "assets/bound")) ||
             ::mount("tmpfs", join(old, "assets/tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
             _exit(77);
         put(join(old, "assets/tmpfs/keep.txt"), "keep");
