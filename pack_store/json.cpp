@@ -92,10 +92,8 @@ class Reader {
 public:
     explicit Reader(std::u32string s) : s_(std::move(s)) {}
 
-    // The document, in these steps:
-    //  1. a byte-order mark first is an error;
-    //  2. skip white space, read one value (containers through the explicit stack);
-    //  3. skip white space; anything left is "Extra data".
+    // The document: one value (containers through the explicit stack) with white space around
+    // it; a byte-order mark first is an error, and anything after it is "Extra data".
     Value document() {
         if (!s_.empty() && s_[0] == 0xFEFF) fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
         skip_ws();

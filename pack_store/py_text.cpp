@@ -216,13 +216,10 @@ std::strong_ordering operator<=>(const PyInt& a, const PyInt& b) {
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-// int(text, 10), as the interpreter does it:
-//  1. turn the text into ASCII (other white space to blanks, other digits to 0-9);
-//  2. skip ASCII white space, take one optional sign;
-//  3. take digits with single underscores between them (none first or last), at least one digit;
-//  4. skip ASCII white space; anything left is invalid;
-//  5. refuse more than 4,300 digits (leading zeros counted, underscores not);
-//  6. drop leading zeros.
+// int(text, 10), as the interpreter does it: the text is turned into ASCII (other white space to
+// blanks, other digits to 0-9); white space may stand around one optional sign and at least one
+// digit, with single underscores only between digits; more than 4,300 digits (leading zeros
+// counted, underscores not) are refused, and leading zeros are dropped.
 std::optional<PyInt> to_int(std::string_view utf8) {
     std::optional<std::string> ascii = to_ascii_digits(utf8);
     if (!ascii) return std::nullopt;
@@ -252,11 +249,10 @@ std::optional<PyInt> to_int(std::string_view utf8) {
     return PyInt{negative, digits.substr(first)};
 }
 
-// repr(float) in the interpreter's 'short' style:
-//  1. nan, inf, -inf; zero as 0.0 or -0.0;
-//  2. the shortest digits that read back as the same double (std::to_chars, nearest on ties);
-//  3. positional when the decimal point falls within -4 < decpt <= 16, with at least ".0";
-//  4. otherwise d.ddde±XX, at least two exponent digits, no point after a single digit.
+// repr(float) in the interpreter's 'short' style: nan, inf and -inf by name, zero as 0.0 or -0.0;
+// otherwise the shortest digits that read back as the same double (std::to_chars, nearest on
+// ties), positional with at least ".0" when the decimal point falls within -4 < decpt <= 16, and
+// else d.ddde±XX with at least two exponent digits and no point after a single digit.
 std::string double_repr(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";

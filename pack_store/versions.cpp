@@ -80,8 +80,8 @@ std::string py_tag() {
     return tag;
 }
 
-// 1. the system's name; 2. Windows: APPDATA (set, even empty) or home, joined with the name;
-// 3. Darwin: ~/Library/Application Support/<name>; 4. else ~/.<name in lower case>.
+// On Windows APPDATA (when set, even empty) or else the home folder, joined with the name; on macOS
+// ~/Library/Application Support/<name>; elsewhere ~/.<name in lower case>.
 std::string data_dir(std::string_view name) {
     std::string system = platform::system_name();
     if (system == "Windows") {
@@ -92,8 +92,8 @@ std::string data_dir(std::string_view name) {
     return expand_home("~/." + lower(name));
 }
 
-// 1. strip; 2. split at "."; 3. keep the first three parts; 4. each through int(); any failure
-// gives the empty key.
+// The stripped text split at ".", its first three parts each through int(); any failure gives the
+// empty key.
 VersionKey vnum(std::string_view v) {
     try {
         std::string text = strip(v);

@@ -70,13 +70,10 @@ bool less_than(const Bytes32& a, const Bytes32& b) {
     return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
 }
 
-// xrec with the constants given, so that the start-up can use it before they are published:
-//   1. xx = (y*y - 1) * (d*y*y + 1)^(p-2)
-//   2. x = xx^((p+3)/8)
-//   3. if x*x != xx: x = x * I
-//   4. if x*x != xx still: bad point
-//   5. if x == 0 and sign != 0: bad point
-//   6. if x's parity is not sign: x = p - x
+// xrec with the constants given, so that the start-up can use it before they are published. The
+// candidate root x = xx^((p+3)/8) of xx = (y*y - 1) * (d*y*y + 1)^(p-2) is taken times I when its
+// square misses xx; a square that still misses, or x = 0 with sign 1, is a bad point; x becomes
+// p - x when its parity is not sign.
 Fe xrec_with(const Fe& y, int sign, const Fe& d, const Fe& i) {
     Fe yy = field::sq(y);
     Fe xx = field::mul(field::sub(yy, field::fe(1)),
@@ -142,8 +139,8 @@ Fe xrec(const Fe& y, int sign) {
     return xrec_with(y, sign, c.d, c.i);
 }
 
-// 1. 32 bytes or bad point; 2. sign = bit 255, y = the low 255 bits;
-// 3. y >= p: bad point (never reduced); 4. x = xrec(y, sign); 5. (x, y, 1, x*y).
+// 32 bytes: bit 255 is the sign of x, the low 255 bits are y, which must lie below p (it is never
+// reduced); the point is (x, y, 1, x*y) with x = xrec(y, sign). Anything else is a bad point.
 FePoint dec(std::span<const uint8_t> bs) {
     if (bs.size() != 32) throw BadPoint();
     Bytes32 y;
