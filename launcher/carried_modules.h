@@ -1,6 +1,8 @@
-// The modules that the installation carries: the archive beside the executable and the modules
-// inside it, served by one finder that sits before the interpreter's path finder, so that a file
-// of the same name on sys.path never replaces them.
+// The modules that the installation provides: the code in the archive beside the executable and
+// inside the executable, and the extension modules under the executable folder that the archive's
+// index lists, served by one finder that sits before the interpreter's path finder, so that a file
+// of the same name on sys.path never replaces them. The finder also gives the installation's
+// package metadata first to importlib.metadata.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

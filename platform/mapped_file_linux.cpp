@@ -34,4 +34,10 @@ MappedFile map_file(const std::string& path) {
     return {static_cast<const unsigned char*>(p), static_cast<size_t>(st.st_size)};
 }
 
+std::optional<uint64_t> regular_file_size(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The stand-in for the operating system's own interfaces (Linux here).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,5 +61,8 @@ struct MappedFile {
     size_t size = 0;
 };
 MappedFile map_file(const std::string& path);
+
+// The size in bytes of the regular file at path (links followed); nullopt when there is none.
+std::optional<uint64_t> regular_file_size(const std::string& path);
 
 }  // namespace platform

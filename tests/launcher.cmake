@@ -33,9 +33,15 @@ target_compile_definitions(launcher_test_support PUBLIC
   VORLEX_TEST_WORK="${CMAKE_BINARY_DIR}/tests/launcher_work"
   VORLEX_TEST_PYTHON="${Python3_EXECUTABLE}"
   VORLEX_TEST_STDLIB="${Python3_STDLIB}"
-  VORLEX_TEST_ARCHIVE_TOOL="${PROJECT_SOURCE_DIR}/tools/carried_archive.py")
+  VORLEX_TEST_ARCHIVE_TOOL="${PROJECT_SOURCE_DIR}/tools/carried_archive.py"
+  VORLEX_TEST_LIBRARIES_TOOL="${PROJECT_SOURCE_DIR}/tools/runtime_libraries.py"
+  VORLEX_TEST_WHEELS="${VORLEX_WHEELS}"
+  VORLEX_TEST_WITH_LIBRARIES=$<BOOL:${VORLEX_RUNTIME_LIBRARIES}>)
 
 file(GLOB launcher_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/launcher_*_e2e_test.cpp)
+if(NOT VORLEX_RUNTIME_LIBRARIES)  # these need the runtime libraries and their wheel cache
+  list(FILTER launcher_e2e_sources EXCLUDE REGEX "launcher_(libraries|fetch)_e2e_test.cpp$")
+endif()
 add_executable(launcher_e2e_test ${launcher_e2e_sources})
 target_link_libraries(launcher_e2e_test PRIVATE launcher_test_support GTest::gtest_main)
 add_dependencies(launcher_e2e_test VorlexWisp vorlex_carried)

@@ -142,13 +142,8 @@ with open(os.path.join(os.path.dirname(__file__), "data", "info.txt")) as f:
         if (n.rfind("_json.", 0) == 0) fs::copy_file(e.path(), root + "/vxfix/" + n);
     }
     std::string stage = root + "_stage";
-    std::string cmd = std::string(VORLEX_TEST_PYTHON) + " " + VORLEX_TEST_ARCHIVE_TOOL + " --stdlib " +
-                      VORLEX_TEST_STDLIB + " --out " + dir + "/modules.dat.new --stage " + stage +
-                      " --carry " + root + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    fs::remove(dir + "/modules.dat");  // a hard link: replace it, leave the shared one alone
-    fs::rename(dir + "/modules.dat.new", dir + "/modules.dat");
-    fs::copy(stage, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(lt::write_archive(dir, stage, "--carry " + root));
+    lt::replace_files(stage, dir);
 }
 
 TEST(CarryPaths, PackagesAreCarriedWithTheirFiles) {
@@ -183,7 +178,7 @@ def main():
 // ---- the runtime library list ----
 
 TEST(RuntimeLibraries, StartingImportsNoneOfThem) {
-    std::string dir = lt::make_installation("deps_not_imported");
+    std::string dir = lt::make_bare_installation("deps_not_imported");
     lt::write_file(dir + "/core/app.py", R"(import sys
 def main():
     print("loaded", [n for n in ("webview", "cv2", "numpy", "pi_heif", "PIL", "sqlite3", "ctypes", "tarfile") if n in sys.modules])
@@ -209,13 +204,7 @@ TEST(RuntimeLibraries, DepsImportsTheWholeList) {
     for (const char* sub : {"Image", "ImageOps", "ImageDraw", "ImageFont", "ImageFilter", "ImageEnhance",
                             "ImageChops", "ImageStat", "ImageColor", "ImageSequence", "ExifTags", "TiffTags"})
         lt::write_file(root + "/PIL/" + sub + ".py", "");
-    std::string stage = root + "_stage";
-    std::string cmd = std::string(VORLEX_TEST_PYTHON) + " " + VORLEX_TEST_ARCHIVE_TOOL + " --stdlib " +
-                      VORLEX_TEST_STDLIB + " --out " + dir + "/modules.dat.new --stage " + stage +
-                      " --carry " + root + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    fs::remove(dir + "/modules.dat");
-    fs::rename(dir + "/modules.dat.new", dir + "/modules.dat");
+    ASSERT_TRUE(lt::write_archive(dir, root + "_stage", "--carry " + root));
     lt::write_file(dir + "/core/app.py", R"(import sys
 def main():
     print("result", sys.modules["__main__"]._deps())

@@ -365,18 +365,12 @@ struct ArchiveFault {
 };
 
 // Rewrites the archive (a hard link: a new file, the shared one left alone) with one byte in the
-// middle of every module's code changed; the index (24-byte header, 32-byte rows holding the code's
-// offset at 8 and size at 16) stays intact, so only the code hashes can tell.
+// middle of every module's code changed; the index stays intact, so only the code hashes can tell.
 void damage_every_code(const std::string& a) {
     std::string data = lt::read_file(a);
-    uint32_t count = 0;
-    std::memcpy(&count, data.data() + 12, 4);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t off = 0;
-        uint32_t size = 0;
-        std::memcpy(&off, data.data() + 24 + 32 * size_t{i} + 8, 8);
-        std::memcpy(&size, data.data() + 24 + 32 * size_t{i} + 16, 4);
-        if (size > 0) data[off + size / 2] = static_cast<char>(data[off + size / 2] ^ 0x5a);
+    for (const lt::ArchivedModule& m : lt::archived_modules(data)) {
+        size_t at = m.code_offset + m.code_size / 2;
+        if (m.code_size > 0) data[at] = static_cast<char>(data[at] ^ 0x5a);
     }
     std::filesystem::remove(a);
     lt::write_file(a, data);
@@ -399,6 +393,16 @@ const ArchiveFault archive_faults[] = {
          lt::write_file(a, "");
      }, "Invalid argument"},
     {"code_damaged", damage_every_code, "ImportError: the carried module"},
+    {"extension_row_outside", [](const std::string& a) {
+         std::string data = lt::read_file(a);
+         uint32_t modules = 0, extensions = 0;
+         std::memcpy(&modules, data.data() + 12, 4);
+         std::memcpy(&extensions, data.data() + 16, 4);
+         ASSERT_GT(extensions, 0u);
+         std::memset(data.data() + 32 + 32 * size_t{modules} + 8, 0xff, 4);  // its file row
+         std::filesystem::remove(a);
+         lt::write_file(a, data);
+     }, "damaged"},
     {"foreign", [](const std::string& a) {
          std::filesystem::remove(a);
          lt::write_file(a, std::string(4096, 'x'));

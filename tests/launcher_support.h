@@ -1,6 +1,7 @@
 // Running the installed executable as a separate process, and installations of a test's own.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,8 +38,35 @@ std::string installed();
 // (copies where links cannot be made), with an empty `core` folder. Returns its folder.
 std::string make_installation(const std::string& name);
 
+// A fresh installation of the test's own as the build makes it with the runtime libraries left
+// out (-DVORLEX_RUNTIME_LIBRARIES=OFF): the executable and the interpreter library of the test
+// installation, with the archive and the files that tools/carried_archive.py makes without the
+// libraries, and an empty `core` folder. Returns its folder.
+std::string make_bare_installation(const std::string& name);
+
+// Runs tools/carried_archive.py on the build's standard library with `args` added (for instance
+// "--carry DIR"): it writes the archive of installation dir anew (a new file, so that the shared
+// one that dir links to stays as it is) and stages its files into `stage`. True on success.
+bool write_archive(const std::string& dir, const std::string& stage, const std::string& args = "");
+
+// Puts every file under `from` into the same place under `to`, each as a new file in place of one
+// that is there: an installation's files are hard links to the shared test installation, which
+// other tests run at the same time.
+void replace_files(const std::string& from, const std::string& to);
+
+// A module's row in an archive's bytes, as tools/carried_archive.py lays it out.
+struct ArchivedModule {
+    std::string name;
+    uint64_t code_offset = 0;
+    uint32_t code_size = 0;
+};
+std::vector<ArchivedModule> archived_modules(const std::string& archive);
+
 // A fresh empty folder of the test's own under the build tree.
 std::string work_folder(const std::string& name);
+
+// The rest of the line that starts with "key " in a core's output; "<missing>" when none does.
+std::string value_of(const std::string& out, const std::string& key);
 
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);  // empty when missing
