@@ -3,6 +3,7 @@ if(NOT TARGET VorlexWisp)
   return()
 endif()
 add_executable(launcher_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_bench.cpp)
+target_include_directories(launcher_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_bench PRIVATE benchmark::benchmark)
 target_compile_definitions(launcher_bench PRIVATE
   VORLEX_BENCH_CMAKE="${CMAKE_COMMAND}"

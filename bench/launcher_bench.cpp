@@ -1,47 +1,25 @@
 // Wall time from the start of the installed executable to the return of a core whose main returns
 // at once, against `python3.12 -S -c "import app; app.main()"` started in the same core folder.
 // The ratio of the two is printed at the end (target: at most 1.1).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
-extern char** environ;
+#include "bench/start_timing.h"
+
+using start_timing::run;
 
 namespace {
 
 const std::string dist = VORLEX_BENCH_DIR;
 const std::string core = dist + "/core";
 const std::string packs = dist + "/no_packs";
-
-// Starts argv with both output streams on the null device and waits for it.
-bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void bm_shell(benchmark::State& state) {
     for (auto _ : state) {
@@ -58,18 +36,6 @@ void bm_python(benchmark::State& state) {
 
 BENCHMARK(bm_shell)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(bm_python)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
-
-// Keeps the mean real time of every benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> real;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) real[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 // The installation of this build, with a core whose main returns at once (compiled beforehand,
 // so that neither start compiles it) and an empty packs folder.
@@ -97,11 +63,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launcher_bench: the installation could not be made\n");
         return 1;
     }
-    RatioReporter reporter;
+    start_timing::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.real.count("bm_shell") && reporter.real.count("bm_python"))
-        std::printf("start-up ratio shell / python -S: %.3f (target at most 1.1)\n",
-                    reporter.real["bm_shell"] / reporter.real["bm_python"]);
+    if (double ratio = reporter.ratio("bm_shell", "bm_python"))
+        std::printf("start-up ratio shell / python -S: %.3f (target at most 1.1)\n", ratio);
     benchmark::Shutdown();
     return 0;
 }
