@@ -117,6 +117,8 @@ def main():
     import pythonnet, clr_loader
     runtime = os.path.join(os.path.dirname(pythonnet.__file__), "runtime", "Python.Runtime.dll")
     print("bridge", inside(pythonnet.__file__), os.path.isfile(runtime), callable(clr_loader.get_mono), inside(clr_loader.__file__))
+    from importlib.util import find_spec  # clr itself loads a .NET runtime when it is imported
+    print("clr", find_spec("clr").origin == os.path.join(HERE, "clr.py"))
 
     print("versions", [importlib.metadata.version(n) for n in ("numpy", "opencv-python", "pillow", "pi-heif", "pywebview", "proxy_tools")])
 )";
@@ -137,6 +139,7 @@ TEST(RuntimeLibraries, WorkAsInASitePackagesFolder) {
         {"webview", "True True True"},
         {"server", "0.13.5 True True"},
         {"bridge", "True True True True"},
+        {"clr", "True"},
         {"versions", "['2.5.5', '5.1.0.95', '13.0.0', '1.4.0', '6.2.1', '0.1.0']"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(lt::value_of(o.out, key), value) << key;
