@@ -111,10 +111,8 @@ void check_files(const std::string& d, const Value& files) {
 }
 
 // The description is read once, and the bytes whose signature is verified are the bytes parsed.
-// The signature comes before everything it protects, so that a forged pack costs no parsing and no
-// file digest; the first failing test names the reason.
-Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
-                 const std::optional<std::string>& py) {
+// The signature comes before everything it protects, so that a forged pack costs no parsing.
+Value signed_description(const std::string& d, std::string_view pub) {
     std::string msg(PACK_HEAD);
     platform::read_whole(join(d, "pack.json"), DESC_LIMIT, msg);
     const std::string_view raw = std::string_view(msg).substr(PACK_HEAD.size());
@@ -127,13 +125,18 @@ Value check_pack(const std::string& d, std::string_view pub, const std::string& 
         fail("서명이 안 맞음");
 
     if (std::string e = utf8_error(raw); !e.empty()) throw PackError(PackError::Kind::decode, e);
-    Value m;
     try {
-        m = parse_json(raw);
+        return parse_json(raw);
     } catch (const JsonError& e) {
         throw PackError(PackError::Kind::json, e.what());
     }
+}
 
+// The signed description, then the version, the shell number, the platform tag and the file list,
+// so that a forged pack costs no file digest; the first failing test names the reason.
+Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,
+                 const std::optional<std::string>& py) {
+    Value m = signed_description(d, pub);
     if (m.kind != Value::Kind::object) throw PackError(PackError::Kind::lookup, lookup_error(m));
     const Value& v = member(m, "v");
     if (vnum(v).empty() || !ver_re_match(text_form(v))) fail("번호가 이상함");

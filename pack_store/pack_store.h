@@ -50,8 +50,12 @@ VersionKey vnum(std::string_view v);
 bool ver_re_match(std::string_view text);     // ^\d+\.\d+(\.\d+)?$
 bool name_re_match(std::string_view text);    // ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$
 
-// check_files / check_pack: throw PackError, or platform::FileError, or Interrupted.
+// check_files / check_pack / signed_description: throw PackError, or platform::FileError, or
+// Interrupted.
 void check_files(const std::string& d, const Value& files);
+// The parsed pack.json of d whose signature (pack.sig over PACK_HEAD and its exact bytes) holds
+// under pub; nothing else of the pack is tested.
+Value signed_description(const std::string& d, std::string_view pub);
 // shell_text: the text form of the shell number to accept; py: the tag to accept, nullopt when the
 // caller's value is not a text (it then matches nothing).
 Value check_pack(const std::string& d, std::string_view pub, const std::string& shell_text,

@@ -44,4 +44,10 @@ std::string sha_file(platform::File f, const std::string& p) {
     return hex(h.finish());
 }
 
+std::string sha_bytes(std::span<const uint8_t> bytes) {
+    platform::Sha256 h;
+    h.update(bytes);
+    return hex(h.finish());
+}
+
 }  // namespace signature

@@ -52,5 +52,7 @@ bool ed_verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
 std::string sha_file(const std::string& p);
 // The same of a file that the caller opened by its own rules; p names it in errors.
 std::string sha_file(platform::File f, const std::string& p);
+// SHA-256 of bytes held in memory, in the same form.
+std::string sha_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace signature
