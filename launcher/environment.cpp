@@ -60,7 +60,7 @@ Obj posix_environ() {
     return environ;
 }
 
-// 1. os imported: its mapping's get; 2. otherwise the dict's bytes value, decoded, or fallback.
+// Through os.environ once os is imported; before, the dict's bytes value, decoded, or fallback.
 Obj env_get(const char* name, PyObject* fallback) {
     if (Obj env = imported_environ()) return mapping_get(env.get(), name, fallback);
     if (PyErr_Occurred()) return nullptr;
@@ -75,9 +75,9 @@ Obj env_get(const char* name, PyObject* fallback) {
     return env ? mapping_get(env.get(), name, fallback) : nullptr;
 }
 
-// 1. os imported: through os.environ; 2. a value that is no str: TypeError, as os.environ gives;
-// 3. a str subclass: through os.environ; 4. otherwise encode the value, check it as putenv does,
-// audit it as putenv, set it in the process environment, then store it in the dict.
+// Through os.environ once os is imported, and for a str subclass; a value that is no str is a
+// TypeError, as os.environ gives. Otherwise the value is encoded, checked and audited as putenv
+// does, set in the process environment, then stored in the dict.
 int env_set(const char* name, PyObject* value) {
     if (Obj env = imported_environ()) return mapping_set(env.get(), name, value);
     if (PyErr_Occurred()) return -1;

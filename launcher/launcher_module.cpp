@@ -122,7 +122,7 @@ Obj worker_spec(PyObject* name, PyObject* file) {
     return spec;
 }
 
-// Body step 1: __doc__, __file__, __spec__, __cached__.
+// The module's identity: __doc__, __file__, __spec__, __cached__.
 int set_identity(PyObject* module, bool worker) {
     Obj file = launcher_file();
     if (!file) return -1;
@@ -138,7 +138,7 @@ int set_identity(PyObject* module, bool worker) {
     return PyModule_AddObjectRef(module, "__builtins__", PyEval_GetBuiltins());
 }
 
-// Body steps 2 to 7: the standard modules (sys now, the others on first use) and the constants.
+// The standard modules (sys now, the others on first use) and the constants.
 int set_constants(PyObject* module) {
     if (PyModule_AddFunctions(module, body_methods) < 0) return -1;
     if (set(module, "sys", import_module("sys")) < 0) return -1;
@@ -230,9 +230,8 @@ int call_main(PyObject* module) {
 
 Obj launcher_file() { return path_to_py(platform::executable_folder() + "/wisp"); }
 
-// Steps: the start hook (worker copy); a new module registered in sys.modules under its name; its
-// identity; the standard modules and constants; _deps; the operations; then main() or the worker
-// start.
+// The worker copy sets its command line aside first; the module is registered in sys.modules
+// under its name before its body runs, which ends with main() or the worker start.
 int run_launcher_module(bool worker) {
     Obj saved_argv = worker ? set_command_line_aside() : share(Py_None);
     if (!saved_argv) return -1;

@@ -58,7 +58,7 @@ StartMode command_start(const char* text) {
 
 }  // namespace
 
-// Steps, at each position i from 1 to argc - 2, with A = argv[i] and N = argv[i + 1]:
+// At each position i from 1 to argc - 2, with A = argv[i] and N = argv[i + 1]:
 //   "--multiprocessing-fork": worker; "--multiprocessing-resource-tracker": resource_tracker with
 //   atoi(N); "-c": the start that N asks for, or a refusal; "-m": missing_service for
 //   "anyio.to_process", else a refusal; anything else: the next position.
