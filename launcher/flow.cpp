@@ -1,16 +1,17 @@
-// The start-up flow: streams, build-time information, the pack branch and its roll-back, the page
-// check, the hand-over to the core and the self-restart. The interpreter-level work (the
-// environment, sys.path, the import of `app`, subprocess, traceback) goes through the interpreter
-// so that the core sees exactly what the interpreter's own modules would have done; the pack store
-// and the digests are the C++ of pack_store/ and signature/. Besides build_info, cloud_key and the
-// core, a normal start imports no module that the interpreter's own start has not: os, subprocess
-// and traceback are imported only by a roll-back or a restart, which need them, so that the start
-// stays as short as a bare interpreter's.
+// The start-up flow: build-time information, the pack branch, the page check, the hand-over to the
+// core and the self-restart. The interpreter-level work (the environment, sys.path, the import of
+// `app`, subprocess) goes through the interpreter so that the core sees exactly what the
+// interpreter's own modules would have done; the pack store and the digests are the C++ of
+// pack_store/ and signature/. Besides build_info, cloud_key and the core, the installed core's
+// start imports no module that the interpreter's own start has not, so that it stays as short as
+// a bare interpreter's; only a pack's run makes ready what its roll-back needs.
 #include "launcher/flow.h"
 
 #include <string>
 
 #include "launcher/environment.h"
+#include "launcher/pack_modules.h"
+#include "launcher/roll_back.h"
 #include "launcher/values.h"
 #include "pack_store/pack_store.h"
 #include "platform/files.h"
@@ -54,52 +55,7 @@ Obj path_join(PyObject* base, const char* name) {
     return own(PyUnicode_FromFormat(bare ? "%U%s" : "%U/%s", base, name));
 }
 
-// open(path, mode, **kwargs) of the interpreter's io module.
-Obj open_text(PyObject* path, const char* mode, PyObject* kwargs) {
-    Obj io = import_module("io");
-    Obj open = io ? attr(io.get(), "open") : nullptr;
-    Obj args = open ? own(Py_BuildValue("(Os)", path, mode)) : nullptr;
-    return args ? own(PyObject_Call(open.get(), args.get(), kwargs)) : nullptr;
-}
-
-// ---- output streams ----
-
-// Both streams to the one log file, appended, line by line.
-int bind_log(PyObject* lp) {
-    Obj kwargs = own(Py_BuildValue("{siss}", "buffering", 1, "encoding", "utf-8"));
-    Obj f = kwargs ? open_text(lp, "a", kwargs.get()) : nullptr;
-    if (!f || PySys_SetObject("stdout", f.get()) < 0) return -1;
-    return PySys_SetObject("stderr", f.get());
-}
-
-// os.devnull is the platform's null device.
-int bind_null(const char* name) {
-    Obj devnull = own(PyUnicode_FromString(platform::null_device));
-    Obj kwargs = devnull ? own(Py_BuildValue("{ss}", "encoding", "utf-8")) : nullptr;
-    Obj f = kwargs ? open_text(devnull.get(), "w", kwargs.get()) : nullptr;
-    return f ? PySys_SetObject(name, f.get()) : -1;
-}
-
 }  // namespace
-
-// 1. lp := VORLEX_LOG; 2. when set, both streams to the log (ordinary errors dropped) and done;
-// 3. otherwise each missing stream of stdout, stderr gets a null-device writer of its own.
-int streams() {
-    Obj lp = env_get("VORLEX_LOG");
-    if (!lp) return -1;
-    int set = PyObject_IsTrue(lp.get());
-    if (set < 0) return -1;
-    if (set) {
-        if (bind_log(lp.get()) == 0) return 0;
-        if (!absorb_ordinary()) return -1;
-    }
-    for (const char* name : {"stdout", "stderr"}) {
-        PyObject* stream = PySys_GetObject(name);  // borrowed; null when missing
-        if (stream && stream != Py_None) continue;
-        if (bind_null(name) < 0 && !absorb_ordinary()) return -1;
-    }
-    return 0;
-}
 
 // ---- hand-over ----
 
@@ -122,8 +78,8 @@ int set_hand_over(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObje
 
 }  // namespace
 
-// 1. the six variables, in order; 2. core_dir first on sys.path; 3. import app; 4. app.main();
-// 5. its result dropped. Every failure passes to the caller.
+// The six variables, core_dir first on sys.path, then app.main() with its result dropped. Every
+// failure passes to the caller.
 int run_core(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* back) {
     if (set_hand_over(module, core_dir, pack_v, back) < 0) return -1;
     PyObject* path = sys_name("path");
@@ -166,11 +122,31 @@ int flush_stdout() {
     return r || absorb_ordinary() ? 0 : -1;
 }
 
-// subprocess.call([exe] + sys.argv[1:]), then SystemExit with the child's code.
-int call_and_exit(PyObject* exe) {
+// The exit request that passes the restarted child's end on, and that end.
+PyObject* child_exit = nullptr;
+Ending child_end;
+
+// SystemExit with the child's code; a child that a signal ended has minus that signal as its code.
+int exit_with(PyObject* code) {
+    Obj exit_request = own(PyObject_CallOneArg(PyExc_SystemExit, code));
+    if (!exit_request) return -1;
+    if (PyLong_Check(code)) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(code, &overflow);
+        if (value == -1 && PyErr_Occurred()) return -1;
+        if (!overflow) {
+            child_end = value < 0 ? Ending{0, static_cast<int>(-value), true}
+                                  : Ending{static_cast<int>(value), 0, true};
+            Py_XSETREF(child_exit, Py_NewRef(exit_request.get()));
+        }
+    }
+    PyErr_SetRaisedException(exit_request.release());
+    return -1;
+}
+
+// subprocess.call([exe] + argv[1:]), then SystemExit with the child's code.
+int call_and_exit(PyObject* exe, PyObject* argv) {
     if (flush_stdout() < 0) return -1;
-    PyObject* argv = sys_name("argv");
-    if (!argv) return -1;
     Obj head = own(PyList_New(1));
     if (!head) return -1;
     PyList_SET_ITEM(head.get(), 0, share(exe).release());
@@ -178,16 +154,14 @@ int call_and_exit(PyObject* exe) {
     Obj cmd = rest ? own(PyNumber_Add(head.get(), rest.get())) : nullptr;
     Obj subprocess = cmd ? import_module("subprocess") : nullptr;
     Obj code = subprocess ? own(PyObject_CallMethod(subprocess.get(), "call", "O", cmd.get())) : nullptr;
-    if (!code) return -1;
-    PyErr_SetObject(PyExc_SystemExit, code.get());
-    return -1;
+    return code ? exit_with(code.get()) : -1;
 }
 
 }  // namespace
 
-// 1. os.environ.update(env); 2. the first of _ARGV0, sys.executable that qualifies is started with
-// this process's arguments, and its exit code ends this process; 3. none: "다시 켜지 못함".
-int restart(PyObject* module, PyObject* env) {
+// The environment updated through os.environ; then the first of _ARGV0 and sys.executable that
+// qualifies is started, and its exit code ends this process; "다시 켜지 못함" when neither does.
+int restart(PyObject* module, PyObject* env, PyObject* argv) {
     Obj os = import_module("os");
     Obj environ_map = os ? attr(os.get(), "environ") : nullptr;
     Obj updated = environ_map ? own(PyObject_CallMethod(environ_map.get(), "update", "O", env)) : nullptr;
@@ -198,10 +172,15 @@ int restart(PyObject* module, PyObject* env) {
     for (PyObject* exe : {argv0.get(), executable}) {
         int ok = qualifies(os.get(), exe);
         if (ok < 0) return -1;
-        if (ok) return call_and_exit(exe);
+        if (ok) return call_and_exit(exe, argv);
     }
     PyErr_SetString(PyExc_RuntimeError, "다시 켜지 못함");
     return -1;
+}
+
+std::optional<Ending> passed_on(PyObject* exit_request) {
+    if (!exit_request || exit_request != child_exit) return std::nullopt;
+    return child_end;
 }
 
 // ---- pack branch ----
@@ -211,6 +190,7 @@ namespace {
 struct Chosen {
     std::string folder;  // empty: no pack
     pack_store::Value info;
+    bool counted = false;
 };
 
 int set_from_current() {
@@ -218,9 +198,9 @@ int set_from_current() {
     return -1;
 }
 
-// The guarded part of the branch: 1. packs folder := VORLEX_PACKS or the data folder's packs;
-// 2. same := VORLEX_PACK_SAME is "1"; 3. the choice with CORE_V and the key; 4. back := back or the
-// choice's back. 0 with `out` filled (no folder: no pack), or -1 with the error set.
+// The guarded part of the branch: the choice in VORLEX_PACKS or the data folder's packs, with
+// CORE_V, the key and VORLEX_PACK_SAME; an empty `back` takes the choice's. 0 with `out` filled
+// (no folder: no pack), or -1 with the error set.
 int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out) {
     Obj packs = env_get("VORLEX_PACKS");
     int set = packs ? PyObject_IsTrue(packs.get()) : -1;
@@ -260,48 +240,26 @@ int choose_for_start(PyObject* build_info, PyObject* pub, Obj& back, Chosen& out
     if (choice.folder) {
         out.folder = std::move(*choice.folder);
         out.info = choice.info ? std::move(*choice.info) : pack_store::Value{};
+        out.counted = choice.counted;
     }
     return 0;
 }
 
-// The core failed before its screen came up: .bad with the trace, then the restart. The failure
-// is the exception being handled meanwhile, so that format_exc sees it and an error of the
-// restart is chained to it.
-int mark_and_restart(PyObject* module, const std::string& folder, PyObject* version) {
-    Obj traceback = import_module("traceback");
-    Obj trace = traceback ? own(PyObject_CallMethod(traceback.get(), "format_exc", nullptr)) : nullptr;
-    if (!trace) return -1;
-    auto text = text_form(trace.get());
-    if (!text) return -1;
-    try {
-        pack_store::mark_bad(folder, text);
-    } catch (...) {  // only an interrupt leaves the marker write, and it ends the roll-back
-        return set_from_current();
-    }
-    Obj env = own(Py_BuildValue("{sssO}", "VORLEX_NO_PACK", "1", "VORLEX_PACK_BACK", version));
-    return env ? restart(module, env.get()) : -1;
+// Whether any entry named .trying is in the pack folder, as the core's confirmation removes it.
+bool trying_in(const std::string& folder) {
+    return platform::entry_kind(platform::join(folder, ".trying")) != platform::Kind::missing;
 }
 
-// The pack's core failed (its error pending): 1. an exit request or an interrupt passes on;
-// 2. with .trying gone (the core had come up) the error passes on unchanged; 3. otherwise .bad
-// with the trace and the restart on the installed core. Always -1.
-int roll_back(PyObject* module, const std::string& folder, PyObject* version) {
-    if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
-        return -1;
-    Obj failure = own(PyErr_GetRaisedException());
-    if (platform::entry_kind(platform::join(folder, ".trying")) == platform::Kind::missing) {
-        PyErr_SetRaisedException(failure.release());  // the core had come up: passes on
-        return -1;
-    }
-    Obj previous = own(PyErr_GetHandledException());
-    PyErr_SetHandledException(failure.get());
-    mark_and_restart(module, folder, version);
-    PyErr_SetHandledException(previous.get());
-    return -1;
+// What the pack's run needs before its core starts: its roll-back made ready, and the folder
+// serving only the modules that its signed description lists.
+int prepare_pack_run(PyObject* folder, const pack_store::Value& info, RollBackKit& kit) {
+    const pack_store::Value* files = info.find("files");
+    if (prepare_roll_back(kit) < 0) return -1;
+    return serve_pack_folder(folder, files ? *files : pack_store::Value{});
 }
 
-// 1. VORLEX_NO_PACK "1": no pack; 2. the guarded choice, any ordinary error meaning no pack;
-// 3. no folder: no pack; 4. _run with the pack's folder and version; its failure to the roll-back.
+// Packs unless VORLEX_NO_PACK is "1"; any ordinary error of the choice, or of making the pack's
+// run safe, means no pack. A chosen pack's core runs, and its failure goes to the roll-back.
 // 1 when a pack's core ran and returned, 0 when no pack is used (back possibly updated), -1.
 int pack_branch(PyObject* module, PyObject* build_info, PyObject* pub, Obj& back) {
     int off = switch_on("VORLEX_NO_PACK");
@@ -313,8 +271,11 @@ int pack_branch(PyObject* module, PyObject* build_info, PyObject* pub, Obj& back
     Obj version = text_to_py(v ? pack_store::text_form(*v) : "None");
     Obj folder = version ? path_to_py(chosen.folder) : nullptr;
     if (!folder) return -1;
+    RollBackKit kit;
+    if (prepare_pack_run(folder.get(), chosen.info, kit) < 0) return absorb_ordinary() ? 0 : -1;
+    bool unconfirmable = !chosen.counted && !trying_in(chosen.folder);
     if (run_core(module, folder.get(), version.get(), back.get()) == 0) return 1;
-    return roll_back(module, chosen.folder, version.get());
+    return roll_back(module, kit, chosen.folder, version.get(), unconfirmable);
 }
 
 // from cloud_key import PUB; any ordinary error leaves the empty text.
@@ -348,9 +309,9 @@ int page_matches(PyObject* here, PyObject* build_info) {
 
 }  // namespace
 
-// 1. _streams; 2. import build_info; 3. PUB, guarded; 4. back := VORLEX_PACK_BACK or "";
-// 5. the pack branch; 6-7. page check, VORLEX_TAMPER := "1" on a difference; 8. no assets link
-// (the core makes its own); 9. _run(HERE/core, "", back); 10. return.
+// The streams, build_info, the key, back from VORLEX_PACK_BACK, the pack branch; without a pack
+// the page check (VORLEX_TAMPER "1" on a difference) and the installed core. No assets link is
+// made: the core makes its own.
 int start(PyObject* module) {
     if (streams() < 0) return -1;
     Obj build_info = import_module("build_info");

@@ -309,7 +309,9 @@ PyObject* op_restart(PyObject* module, PyObject* args, PyObject* kw) {
     static Kw names = {"env", nullptr};
     PyObject* env;
     if (!parse(args, kw, "O:_restart", names, &env)) return nullptr;
-    return guarded([&] { return restart(module, env) < 0 ? nullptr : none(); });
+    PyObject* argv = PySys_GetObject("argv");  // borrowed
+    if (!argv) return PyErr_Format(PyExc_AttributeError, "module 'sys' has no attribute 'argv'");
+    return guarded([&] { return restart(module, env, argv) < 0 ? nullptr : none(); });
 }
 
 PyObject* op_streams(PyObject*, PyObject*) {

@@ -10,7 +10,9 @@
 
 #include "launcher/carried_modules.h"
 #include "launcher/embedded.h"
+#include "launcher/flow.h"
 #include "launcher/launcher_module.h"
+#include "launcher/pack_modules.h"
 #include "launcher/scan_arguments.h"
 #include "launcher/start_environment.h"
 #include "launcher/values.h"
@@ -60,12 +62,25 @@ void check(PyStatus status, PyConfig* config) {
     Py_ExitStatusException(status);
 }
 
-// Step 10. Steps: the runtime; a configuration in compatibility mode (it takes in the legacy
+// The pre-initialisation that the interpreter's own main makes: under the C or POSIX locale the
+// streams, file names and arguments are UTF-8 (the locale coerced to C.UTF-8, or the UTF-8 mode),
+// as PYTHONUTF8 and PYTHONCOERCECLOCALE may say otherwise; the command line is not read.
+void preinitialise() {
+    PyPreConfig pre;
+    PyPreConfig_InitPythonConfig(&pre);
+    pre.parse_argv = 0;
+    pre.isolated = 0;
+    pre.use_environment = 1;
+    check(Py_PreInitialize(&pre), nullptr);
+}
+
+// The runtime, pre-initialised; a configuration in compatibility mode (it takes in the legacy
 // flags) with every argument; the executable, the folder as home and prefixes, and the one module
-// search path; no frozen standard modules of the interpreter's own; its signal
-// handlers; the start; then sys.argv and the front of sys.path as PySys_SetArgv makes them.
+// search path; no frozen standard modules of the interpreter's own; its signal handlers; the
+// start; then sys.argv and the front of sys.path as PySys_SetArgv makes them.
 void start_interpreter(std::vector<char*>& args, const std::string& exe, const std::string& folder) {
     check(_PyRuntime_Initialize(), nullptr);
+    preinitialise();
     PyConfig config;
     _PyConfig_InitCompatConfig(&config);
     check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(args.size()), args.data()), &config);
@@ -91,7 +106,7 @@ void start_interpreter(std::vector<char*>& args, const std::string& exe, const s
     PySys_SetArgv(static_cast<int>(wargv.size()), wargv.data());
 }
 
-// Step 11: a standard stream that the interpreter could not make becomes a null-device stream.
+// A standard stream that the interpreter could not make becomes a null-device stream.
 int bind_interpreter_streams() {
     for (const char* name : {"stdin", "stdout", "stderr"}) {
         PyObject* s = PySys_GetObject(name);  // borrowed
@@ -130,13 +145,15 @@ int give_main_the_launcher_file() {
     return PyObject_SetAttrString(main, "__file__", file.get());
 }
 
-// Step 14.
+// A worker and the fork server serve children of a core, which bring the core's sys.path along,
+// the pack folder included: that folder is served as in the core's own process.
 int dispatch(const StartMode& mode) {
     switch (mode.kind) {
         case Kind::worker:
+            if (serve_inherited_pack() < 0) return -1;
             return run_launcher_module(true);
         case Kind::fork_server: {
-            if (give_main_the_launcher_file() < 0) return -1;
+            if (serve_inherited_pack() < 0 || give_main_the_launcher_file() < 0) return -1;
             Obj r = call("multiprocessing.forkserver", "main", "ii[s]", mode.fd[0], mode.fd[1], "__main__");
             return r ? 0 : -1;
         }
@@ -156,7 +173,8 @@ int dispatch(const StartMode& mode) {
     return run_launcher_module(false);
 }
 
-// Steps 11 to 14, once the interpreter runs; -1 with the interpreter's error set.
+// Streams, import system, environment and dispatch, once the interpreter runs; -1 with the
+// interpreter's error set.
 int run_started(const StartMode& mode, const std::string& folder, const struct _frozen* own_table,
                 const RememberedEnvironment& remembered) {
     if (bind_interpreter_streams() < 0) return -1;
@@ -167,28 +185,33 @@ int run_started(const StartMode& mode, const std::string& folder, const struct _
     return dispatch(mode);
 }
 
-[[noreturn]] void end(int status) {
-    if (status != platform::interrupt_status) Py_Exit(status);
+// An interrupt and a signal end the process the platform's way once the interpreter is
+// finalised; a child's end that the restart passes on is not changed by a failure of the
+// finalisation (such as a stream that the failed core broke).
+[[noreturn]] void end(Ending e) {
+    if (!e.fixed && !e.signal && e.status != platform::interrupt_status) Py_Exit(e.status);
     Py_FinalizeEx();
-    platform::end_process(status);
+    if (e.signal) platform::end_by_signal(e.signal);
+    platform::end_process(e.status);
 }
 
 }  // namespace
 
-int exit_status() {
-    if (!PyErr_Occurred()) return 0;
-    bool interrupt = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+Ending exit_status() {
+    if (!PyErr_Occurred()) return {};
+    Obj raised = own(PyErr_GetRaisedException());
+    if (std::optional<Ending> child = passed_on(raised.get())) return *child;
+    bool interrupt = PyErr_GivenExceptionMatches(raised.get(), PyExc_KeyboardInterrupt);
+    PyErr_SetRaisedException(raised.release());
     PyErr_PrintEx(0);
-    return interrupt ? platform::interrupt_status : 1;
+    return {interrupt ? platform::interrupt_status : 1, 0};
 }
 
-// Steps: 1 standard streams; 2, 3 and 5 (console modes, application identity, DLL search) have
-// nothing to do on this platform; 4 the start-time environment; 6 the start modules; 7 the legacy
-// flags; 8 the executable path as first argument; 9 the argument scan (a refusal ends here);
-// 10 the interpreter; 11 to 14 streams, import system, environment, dispatch; 15 the exit.
+// The console modes, the application identity and the DLL search have nothing to do on this
+// platform. A refusal of the argument scan ends the process before the interpreter starts.
 void process_main(int argc, char** argv) {
     platform::bind_standard_streams();
-    const std::string& exe = platform::executable_path(argc > 0 ? argv[0] : nullptr);
+    const std::string& exe = platform::executable_path();
     const std::string& folder = platform::executable_folder();
     if (exe.empty() || folder.empty()) {
         std::fputs("VorlexWisp: the executable's own path is unknown\n", stderr);

@@ -59,6 +59,12 @@ public:
     ~File();
 
     Native native() const { return native_; }
+    // Gives the file up to the caller, who closes it from then on.
+    Native release() {
+        Native n = native_;
+        native_ = none;
+        return n;
+    }
     // Closes now; a failure to close is reported (FileError naming path), and the file counts as
     // closed all the same.
     void close(const std::string& path);
@@ -74,6 +80,11 @@ File open_file(const std::string& path);
 // a link in its place fails with ELOOP, a folder with EISDIR, anything else with EINVAL "Not a
 // regular file". Throws FileError.
 File open_regular(const std::string& path);
+
+// Opens path with the system's open flags given (mode 0666 when it is created) without waiting
+// for the other end of a FIFO: a FIFO that nobody reads fails at once (ENXIO). The descriptor then
+// waits as an ordinary one does. Throws FileError.
+File open_without_waiting(const std::string& path, int flags);
 
 // Reads at most into.size() bytes; 0 at the end of the file. Throws FileError without a path.
 size_t read_some(const File& f, std::span<uint8_t> into);

@@ -308,4 +308,14 @@ std::string join(std::string_view a, std::string_view b) {
     return out.append(b);
 }
 
+// The descriptor is opened not waiting, then made to wait as an ordinary one does.
+File open_without_waiting(const std::string& path, int flags) {
+    File f(retried([&] { return ::open(path.c_str(), flags | O_NONBLOCK, 0666); }));
+    if (f.native() < 0) throw FileError(errno, path);
+    int now = retried([&] { return ::fcntl(f.native(), F_GETFL); });
+    if (now < 0 || retried([&] { return ::fcntl(f.native(), F_SETFL, now & ~O_NONBLOCK); }) != 0)
+        throw FileError(errno, path);
+    return f;
+}
+
 }  // namespace platform

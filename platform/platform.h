@@ -24,13 +24,15 @@ std::string with_line_ends(std::string_view text);
 // ---- process entry (process_linux.cpp) ----
 
 // Binds every standard descriptor (0, 1, 2) that is not open to the null device, so that the
-// interpreter always finds three usable streams; open ones stay as they are.
+// interpreter always finds three usable streams; open ones stay as they are. The C library's
+// standard output and error are made unbuffered, so that what native code writes there reaches
+// the descriptor at once, in its order with what the interpreter writes.
 void bind_standard_streams();
 
-// The executable's own path: argv0 made absolute and normalised when it names a folder part,
-// else the path of the running file (/proc/self/exe). Computed once, then reused; empty when
-// neither is known.
-const std::string& executable_path(const char* argv0);
+// The executable's own path: the system's record of the running file (/proc/self/exe), never the
+// first command-line word, which whoever starts the process chooses freely. Computed once, then
+// reused; empty when unknown.
+const std::string& executable_path();
 // The folder of the executable's final path (links resolved); empty when unknown.
 const std::string& executable_folder();
 
@@ -48,6 +50,9 @@ inline constexpr int interrupt_status = static_cast<int>(0xC000013Au);
 // Ends the process with status; interrupt_status ends it the way the platform ends an interrupted
 // program (here: by SIGINT with the default action, as the interpreter's own main does).
 [[noreturn]] void end_process(int status);
+// Ends the process by the signal `signal` with its default action, as a child process that this
+// one passes on ended; a signal whose default action does not end a process gives 128 + signal.
+[[noreturn]] void end_by_signal(int signal);
 
 // The platform's null device, which every write accepts.
 inline constexpr const char* null_device = "/dev/null";

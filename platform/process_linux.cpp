@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ void bind_standard_streams() {
             close(null);
         }
     }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 std::string absolute_path(std::string_view path) {
@@ -83,18 +86,14 @@ std::string absolute_path(std::string_view path) {
     return normalise(base + std::string(path));
 }
 
-const std::string& executable_path(const char* argv0) {
-    static const std::string path = [argv0] {
-        std::string given = argv0 ? argv0 : "";
-        if (given.find('/') != std::string::npos) return absolute_path(given);
-        return link_target("/proc/self/exe");
-    }();
+const std::string& executable_path() {
+    static const std::string path = link_target("/proc/self/exe");
     return path;
 }
 
 const std::string& executable_folder() {
     static const std::string folder = [] {
-        std::string final_path = link_target("/proc/self/exe");
+        const std::string& final_path = executable_path();
         size_t slash = final_path.rfind('/');
         if (slash == std::string::npos) return std::string();
         return slash == 0 ? std::string("/") : final_path.substr(0, slash);
@@ -109,12 +108,18 @@ std::string machine_name() {
 }
 
 void end_process(int status) {
-    if (status == interrupt_status) {
-        signal(SIGINT, SIG_DFL);
-        raise(SIGINT);
-        status = 128 + SIGINT;  // only when SIGINT is blocked
-    }
+    if (status == interrupt_status) end_by_signal(SIGINT);
     std::exit(status);
+}
+
+void end_by_signal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    std::exit(128 + sig);  // a signal whose default action is to be ignored
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// File-system faults that the tests make: sparse files of any size, and a bind mount in a mount
-// namespace of the calling process's own.
+// File-system faults that the tests make: sparse files of any size, and a bind mount or a small
+// tmpfs in a mount namespace of the calling process's own.
 #pragma once
 
 #include <sched.h>
@@ -25,6 +25,15 @@ inline void put_sparse(const std::filesystem::path& path, uintmax_t size) {
 inline bool bind_in_own_namespace(const std::string& from, const std::string& onto) {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Moves the calling process into a mount namespace of its own and mounts a tmpfs of `bytes` on
+// `onto` there, which this process and the processes it starts then see, and nothing else. False
+// when this system lets it make none: not root, or no mount namespaces.
+inline bool tmpfs_in_own_namespace(const std::string& onto, size_t bytes) {
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", onto.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 }  // namespace fsfault

@@ -63,6 +63,7 @@ add_executable(launcher_flow_test
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_pack_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_fault_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_hostile_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_signed_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_ops_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_modules_test.cpp)
 target_include_directories(launcher_flow_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -70,7 +71,8 @@ target_include_directories(launcher_flow_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(launcher_flow_test PRIVATE -Wno-missing-field-initializers)
 target_link_libraries(launcher_flow_test PRIVATE pack_store launcher_test_support GTest::gtest_main OpenSSL::Crypto)
 target_compile_definitions(launcher_flow_test PRIVATE
-  FLOW_INSTALL_DIR="${flow_install}" FLOW_KEY_PEM="${flow_key}" FLOW_TMP_DIR="${flow_dir}/tmp")
+  FLOW_INSTALL_DIR="${flow_install}" FLOW_KEY_PEM="${flow_key}" FLOW_TMP_DIR="${flow_dir}/tmp"
+  FLOW_PYTHON="${Python3_EXECUTABLE}")
 add_dependencies(launcher_flow_test VorlexWisp_flow_test VorlexWisp_flow_nokey)
 gtest_discover_tests(launcher_flow_test
   PROPERTIES LABELS e2e FIXTURES_REQUIRED launcher_flow_install)

@@ -20,6 +20,14 @@ void wait_blocked_on_fifo(pid_t pid) {
     }
 }
 
+// Nothing in a start waits before the choice, so the start is held before the executable runs
+// at all: the dynamic loader opens a preloaded library that is a FIFO nobody writes.
+void block_before_start(const Install& in, Env& env) {
+    fs::path fifo = in.tmp / "preload.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    env["LD_PRELOAD"] = fifo.string();
+}
+
 enum class Where { before_choice, during_choice, pack_running };
 
 // Pack 1.7, checked first: its signature passes, and hashing its listed file takes seconds (the
@@ -62,9 +70,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     fs::path slow;
     Env env = in.base_env();
     if (where == Where::before_choice) {
-        fs::path fifo = in.tmp / "log.fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        env["VORLEX_LOG"] = fifo.string();  // opening it blocks before anything else
+        block_before_start(in, env);
     } else if (where == Where::during_choice) {
         slow = slow_pack(in.packs);
     } else {
@@ -100,7 +106,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
 
     // The next start goes on from there: only the good pack runs.
     if (!slow.empty()) fs::remove_all(slow.parent_path());
-    env.erase("VORLEX_LOG");
+    env.erase("LD_PRELOAD");
     env.erase("FLOW_BLOCK");
     Result next = run(in, env);
     ASSERT_EQ(next.code, 0) << next.err;
@@ -118,13 +124,14 @@ INSTANTIATE_TEST_SUITE_P(Flow, Killed, testing::ValuesIn(kill_cases),
 struct InterruptCase {
     const char* name;
     Where where;
+    bool trace;  // the interpreter runs and prints the interrupt's trace
 };
 FLOW_PRINT_CASE(InterruptCase)
 
 const InterruptCase interrupt_cases[] = {
-    {"before_the_choice", Where::before_choice},
-    {"during_the_choice", Where::during_choice},
-    {"while_a_pack_runs", Where::pack_running},
+    {"before_the_choice", Where::before_choice, false},  // before the interpreter, even
+    {"during_the_choice", Where::during_choice, true},
+    {"while_a_pack_runs", Where::pack_running, true},
 };
 
 class Interrupted : public testing::TestWithParam<InterruptCase> {};
@@ -140,9 +147,7 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
     env["FLOW_BLOCK"] = up.string();
     fs::path slow;
     if (where == Where::before_choice) {
-        fs::path fifo = in.tmp / "log.fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        env["VORLEX_LOG"] = fifo.string();
+        block_before_start(in, env);
     } else if (where == Where::during_choice) {
         slow = slow_pack(in.packs);
     }
@@ -154,7 +159,9 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
         kill(pid, SIGINT);
     }});
     EXPECT_EQ(r.signal, SIGINT) << r.err;
-    EXPECT_NE(r.err.find("KeyboardInterrupt"), std::string::npos) << r.err;
+    if (GetParam().trace) {
+        EXPECT_NE(r.err.find("KeyboardInterrupt"), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(present(pack / ".bad"));
     if (where != Where::pack_running) {  // the interrupted pack is not marked either
         EXPECT_EQ(snapshot(in.packs), before);
@@ -186,14 +193,8 @@ TEST_P(Unwritable, PacksFolderThatCannotBeWrittenStillStarts) {
     make_pack(in.packs, {.name = "1.0", .app = core_app("pass")});
     make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
     if (GetParam().with_valid_pack) make_pack(in.packs, {.name = "1.5", .app = core_app("pass")});
-    put(in.report, "");
-    fs::permissions(in.report, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-    for (const auto& e : fs::recursive_directory_iterator(in.packs))
-        if (e.is_directory()) fs::permissions(e.path(), fs::perms(0555));
-    fs::permissions(in.packs, fs::perms(0555));
+    RunOptions opt = packs_unwritable(in);
     auto before = snapshot(in.packs);
-    RunOptions opt;
-    if (geteuid() == 0) opt.uid = 65534;
     Result r = run(in, in.base_env(), opt);
     ASSERT_EQ(r.code, 0) << r.err;
     auto reports = in.reports();
@@ -204,6 +205,116 @@ TEST_P(Unwritable, PacksFolderThatCannotBeWrittenStillStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, Unwritable, testing::ValuesIn(unwritable_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the safety net when markers cannot be written ----
+
+enum class Markers { read_only, full };
+
+struct SafetyNetCase {
+    const char* name;
+    Markers markers;
+};
+FLOW_PRINT_CASE(SafetyNetCase)
+
+const SafetyNetCase safety_net_cases[] = {{"read_only", Markers::read_only}, {"full", Markers::full}};
+
+class SafetyNet : public testing::TestWithParam<SafetyNetCase> {};
+
+// The start count of a failing pack cannot be raised and its failure cannot be marked: every start
+// still ends on the installed core, which learns which pack failed.
+TEST_P(SafetyNet, FailingPackFallsBackWhenMarkersCannotBeWritten) {
+    const Markers markers = GetParam().markers;
+    Install in("pass", fs::temp_directory_path());
+    std::optional<SmallFileSystem> small;
+    if (markers == Markers::full) {
+        small.emplace(in.packs, 256 * 1024);
+        if (!small->mounted) GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
+    }
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    RunOptions opt;
+    if (markers == Markers::read_only) opt = packs_unwritable(in);
+    else small->fill();
+
+    size_t seen = 0;
+    for (int start = 1; start <= 3; ++start) {
+        Result r = run(in, in.base_env(), opt);
+        ASSERT_EQ(r.code, 0) << "start " << start << ": " << r.err;
+        auto reports = in.reports();
+        ASSERT_GT(reports.size(), seen) << "start " << start;
+        EXPECT_EQ(reports.back().text("VORLEX_PACK"), "") << "start " << start;
+        if (start == 1) {  // the pack's core, then the installed core told of it
+            ASSERT_EQ(reports.size(), 2u);
+            EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
+            EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
+        }
+        seen = reports.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, SafetyNet, testing::ValuesIn(safety_net_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a log that cannot take the output ----
+
+enum class Log { device_full, file_system_full, fifo_without_reader };
+
+struct LogFaultCase {
+    const char* name;
+    Log log;
+};
+FLOW_PRINT_CASE(LogFaultCase)
+
+const LogFaultCase log_fault_cases[] = {
+    {"device_full", Log::device_full},
+    {"file_system_full", Log::file_system_full},
+    {"fifo_without_reader", Log::fifo_without_reader},
+};
+
+class LogFault : public testing::TestWithParam<LogFaultCase> {};
+
+// Output that the log cannot take is dropped, and a log that cannot be opened at once leaves the
+// streams as they were: a pack whose core prints stays good, and the start never waits.
+TEST_P(LogFault, NeitherFailsNorStopsTheCore) {
+    const Log log = GetParam().log;
+    Install in;
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(
+        "for i in range(20000):\n    print('line', i)\nprint('err line', file=sys.stderr)\nconfirm()")});
+    Env env = in.base_env();
+    std::optional<SmallFileSystem> small;
+    if (log == Log::device_full) {
+        env["VORLEX_LOG"] = "/dev/full";
+    } else if (log == Log::file_system_full) {
+        fs::path logs = in.tmp / "logs";
+        fs::create_directories(logs);
+        small.emplace(logs, 64 * 1024);
+        if (!small->mounted) GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
+        env["VORLEX_LOG"] = (logs / "shell.log").string();
+    } else {
+        fs::path fifo = in.tmp / "log.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        env["VORLEX_LOG"] = fifo.string();
+    }
+    Result r = run(in, env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(present(pack / ".bad")) << get(pack / ".bad");
+    EXPECT_FALSE(present(pack / ".trying"));  // the core ran to its confirmation
+    ASSERT_EQ(in.reports().size(), 1u);
+    if (log == Log::fifo_without_reader) {  // the streams as they were
+        EXPECT_TRUE(r.out.starts_with("line 0\n")) << r.out.substr(0, 100);
+        EXPECT_TRUE(r.out.ends_with("line 19999\n"));
+        EXPECT_EQ(r.err, "err line\n");
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    if (log == Log::file_system_full) {
+        EXPECT_TRUE(get(in.tmp / "logs" / "shell.log").starts_with("line 0\nline 1\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, LogFault, testing::ValuesIn(log_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -230,5 +230,45 @@ TEST(Log, TraceOfAnUnhandledErrorEndsTheFile) {
     EXPECT_EQ(r.err, "");
 }
 
+// ---- the streams of the process ----
+
+// What native code writes through the C library reaches a redirected file at once, in its order
+// with the interpreter's own output.
+TEST(Streams, NativeAndInterpreterOutputKeepTheirOrder) {
+    Install in("import ctypes\n"
+               "libc = ctypes.CDLL(None)\n"
+               "print('one', flush=True)\n"
+               "libc.puts(b'two')\n"
+               "print('three', flush=True)\n"
+               "libc.printf(b'four\\n')\n"
+               "print('five', file=sys.stderr, flush=True)\n"
+               "libc.fputs(b'six\\n', ctypes.c_void_p.in_dll(libc, 'stderr'))\n"
+               "print('seven', file=sys.stderr, flush=True)");
+    Env env = in.base_env();
+    env["VORLEX_NO_PACK"] = "1";
+    Result r = run(in, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(r.err, "five\nsix\nseven\n");
+}
+
+// Under the C locale, as services and containers have it, the streams and file names are UTF-8.
+TEST(Streams, TheCLocaleGivesUtf8) {
+    Install in("print('안녕하세요')\n"
+               "open(os.path.join(HERE, '가나.txt'), 'w').close()\n"
+               "print(sys.getfilesystemencoding(), sys.stdout.encoding)");
+    for (const char* locale : {"C", "POSIX"}) {
+        Env env = in.base_env();
+        env.erase("LANG");
+        env["LC_ALL"] = locale;
+        env["VORLEX_NO_PACK"] = "1";
+        Result r = run(in, env);
+        EXPECT_EQ(r.code, 0) << locale << ": " << r.err;
+        EXPECT_EQ(r.out, "안녕하세요\nutf-8 utf-8\n") << locale;
+        EXPECT_TRUE(present(in.core() / "가나.txt")) << locale;
+        fs::remove(in.core() / "가나.txt");
+    }
+}
+
 }  // namespace
 }  // namespace flow

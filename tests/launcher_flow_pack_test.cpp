@@ -263,6 +263,121 @@ TEST(RollBackTrace, LongTraceIsCutToItsFirst3000Characters) {
     EXPECT_TRUE(bad.ends_with("xxxx"));
 }
 
+// ---- a roll-back whatever the failed core did ----
+
+const char* const drop_modules =
+    "for m in ('traceback', 'linecache', 'tokenize', 'subprocess', 'os', 'posixpath', 'select',\n"
+    "          'selectors', '_posixsubprocess', 'ast', 'unicodedata', 'signal', 'threading'):\n"
+    "    sys.modules.pop(m, None)\n";
+
+struct HostileCase {
+    const char* name;
+    std::string before_failing;  // what the pack's core does before it fails
+    std::vector<std::pair<std::string, std::string>> listed;  // signed modules of the pack
+};
+FLOW_PRINT_CASE(HostileCase)
+
+const HostileCase hostile_cases[] = {
+    {"pack_holds_select", "", {{"select.py", "raise RuntimeError('the pack\'s select')\n"}}},
+    {"pack_holds_subprocess", "", {{"subprocess.py", "raise RuntimeError('the pack\'s subprocess')\n"}}},
+    {"pack_holds_traceback", "", {{"traceback.py", "raise RuntimeError('the pack\'s traceback')\n"}}},
+    {"broken_meta_path",
+     std::string("class Broken:\n    def find_spec(self, *args, **kwargs):\n        raise RuntimeError('finder')\n"
+                 "sys.meta_path.insert(0, Broken())\n") + drop_modules, {}},
+    {"broken_import", std::string("import builtins\n") + drop_modules +
+                          "def refuse(*args, **kwargs):\n    raise RuntimeError('no imports')\n"
+                          "builtins.__import__ = refuse\n", {}},
+    {"emptied_search_path", "sys.path[:] = []\nsys.path_hooks[:] = []\nsys.path_importer_cache.clear()\n", {}},
+    {"changed_command_line", "sys.argv[:] = [sys.argv[0], '--other']\n", {}},
+    {"broken_streams",
+     "class Broken:\n    def write(self, s):\n        raise OSError('write')\n"
+     "    def flush(self):\n        raise OSError('flush')\nsys.stdout = sys.stderr = Broken()\n", {}},
+    // The trace shows the lines that ran; nothing is read from the pack folder, where a FIFO that
+    // nobody writes has taken the place of app.py.
+    {"source_swapped_for_a_fifo",
+     "import linecache\nos.remove(__file__)\nos.mkfifo(__file__)\nlinecache.clearcache()\n", {}},
+};
+
+class HostileCore : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileCore, IsRolledBackAllTheSame) {
+    const HostileCase& c = GetParam();
+    Install in("print('installed says')");
+    fs::path pack = make_pack(in.packs, {.name = "1.5",
+                                         .app = core_app(c.before_failing + "raise RuntimeError('pack boom')"),
+                                         .extra_files = c.listed});
+    std::vector<std::string> args = {"--flag", "two words"};
+    Result r = run(in, in.base_env(), {.args = args});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string bad = get(pack / ".bad");
+    EXPECT_TRUE(bad.starts_with("Traceback (most recent call last):\n")) << bad;
+    EXPECT_TRUE(bad.ends_with("RuntimeError: pack boom\n")) << bad;
+    auto reports = in.reports();
+    ASSERT_EQ(reports.size(), 2u) << r.err;
+    EXPECT_EQ(reports[1].text("VORLEX_PACK"), "");
+    EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
+    std::vector<std::string> argv = reports[1].argv();
+    ASSERT_EQ(argv.size(), args.size() + 1);
+    EXPECT_TRUE(std::equal(args.begin(), args.end(), argv.begin() + 1));
+    EXPECT_NE(r.out.find("installed says"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, HostileCore, testing::ValuesIn(hostile_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The trace in .bad quotes the signed source that ran.
+TEST(RollBackTrace, ShowsTheLinesThatRan) {
+    Install in;
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    Result r = run(in, in.base_env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(get(pack / ".bad").find("    raise RuntimeError('pack boom')\n"), std::string::npos)
+        << get(pack / ".bad");
+}
+
+struct ChildSignalCase {
+    const char* name;
+    const char* installed;  // body of the installed core that the restart runs
+    int signal;
+};
+FLOW_PRINT_CASE(ChildSignalCase)
+
+const ChildSignalCase child_signal_cases[] = {
+    {"interrupt", "raise KeyboardInterrupt", SIGINT},
+    {"killed", "import signal\nos.kill(os.getpid(), signal.SIGKILL)", SIGKILL},
+    {"terminated", "import signal\nos.kill(os.getpid(), signal.SIGTERM)", SIGTERM},
+};
+
+class ChildSignal : public testing::TestWithParam<ChildSignalCase> {};
+
+// The restarted child ends by a signal: so does the shell, by the same one.
+TEST_P(ChildSignal, EndsTheShellTheSameWay) {
+    Install in(GetParam().installed);
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    Result r = run(in, in.base_env());
+    EXPECT_EQ(r.signal, GetParam().signal) << r.code << r.err;
+    EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: pack boom\n"));
+    EXPECT_EQ(in.reports().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, ChildSignal, testing::ValuesIn(child_signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the first command-line word says, the restart starts the running executable.
+TEST(FirstCommandLineWord, IsNotWhatTheRestartStarts) {
+    Install in;
+    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    Result r = run(in, in.base_env(), {.args = {"hello"}, .argv0 = "/bin/echo"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("hello"), std::string::npos) << r.out;
+    auto reports = in.reports();
+    ASSERT_EQ(reports.size(), 2u) << r.err;
+    const std::string exe = (fs::canonical(in.dir) / "VorlexWisp").string();
+    EXPECT_EQ(reports[0].argv(), (std::vector<std::string>{exe, "hello"}));
+    EXPECT_EQ(reports[1].argv(), (std::vector<std::string>{exe, "hello"}));
+    EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
+}
+
 struct NoRollBackCase {
     const char* name;
     const char* body;
@@ -296,34 +411,49 @@ TEST_P(NoRollBack, EndsTheShellWithoutMarkOrRestart) {
 INSTANTIATE_TEST_SUITE_P(Flow, NoRollBack, testing::ValuesIn(no_roll_back_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct ImpossibleCase {
+struct RestartTargetCase {
     const char* name;
     bool via_link;  // started through a link that the core removes; else the executable removed
+    bool restarts;  // the restart finds the executable
 };
-FLOW_PRINT_CASE(ImpossibleCase)
+FLOW_PRINT_CASE(RestartTargetCase)
 
-const ImpossibleCase impossible_cases[] = {{"executable_removed", false}, {"start_path_removed", true}};
+// The executable to start again is the running file as the system records it: the path by which
+// it was started does not matter, only whether that file is still there.
+const RestartTargetCase restart_target_cases[] = {
+    {"executable_removed", false, false},
+    {"start_path_removed", true, true},
+};
 
-class RestartImpossible : public testing::TestWithParam<ImpossibleCase> {};
+class RestartTarget : public testing::TestWithParam<RestartTargetCase> {};
 
-TEST_P(RestartImpossible, MarksThePackAndEndsWithStatusOne) {
+TEST_P(RestartTarget, IsTheRunningFile) {
+    const RestartTargetCase& c = GetParam();
     Install in;
     fs::path link = in.tmp / "start-link";
-    fs::path gone = GetParam().via_link ? link : fs::canonical(in.dir) / "VorlexWisp";
-    if (GetParam().via_link) fs::create_symlink(in.exe(), link);
+    fs::path gone = c.via_link ? link : fs::canonical(in.dir) / "VorlexWisp";
+    if (c.via_link) fs::create_symlink(in.exe(), link);
     std::string body = "os.remove(" + std::string("'") + gone.string() + "')\nraise RuntimeError('gone')";
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(body)});
     RunOptions opt;
-    if (GetParam().via_link) opt.program = link;
+    if (c.via_link) opt.program = link;
     Result r = run(in, in.base_env(), opt);
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("RuntimeError: 다시 켜지 못함"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("RuntimeError: gone"), std::string::npos) << r.err;  // chained
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: gone\n"));
-    EXPECT_EQ(in.reports().size(), 1u);
+    if (!c.restarts) {
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("RuntimeError: 다시 켜지 못함"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("RuntimeError: gone"), std::string::npos) << r.err;  // chained
+        EXPECT_EQ(in.reports().size(), 1u);
+        return;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto reports = in.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
+    EXPECT_EQ(reports[1].argv().at(0), (fs::canonical(in.dir) / "VorlexWisp").string());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flow, RestartImpossible, testing::ValuesIn(impossible_cases),
+INSTANTIATE_TEST_SUITE_P(Flow, RestartTarget, testing::ValuesIn(restart_target_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Started twice without confirming, the pack is marked bad at the third start without being run.

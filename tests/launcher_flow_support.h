@@ -257,6 +257,7 @@ struct Install {
 struct RunOptions {
     std::vector<std::string> args;        // after the program path
     std::optional<fs::path> program;      // what argv[0] and the exec use; default: the executable
+    std::optional<std::string> argv0;     // argv[0] alone, as `exec -a` gives it
     std::optional<fs::path> cwd;
     std::optional<uid_t> uid;             // run as this user (the test itself may be root)
     std::function<void(pid_t)> while_running;  // called once the process runs, before the wait
@@ -270,7 +271,7 @@ struct RunOptions {
 inline Result run(const Install& in, const Env& env, const RunOptions& opt = {}) {
     fs::path out_path = in.tmp / "stdout.txt", err_path = in.tmp / "stderr.txt";
     std::string program = opt.program.value_or(in.exe()).string();
-    std::vector<std::string> argv_s = {program};
+    std::vector<std::string> argv_s = {opt.argv0.value_or(program)};
     argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
@@ -394,6 +395,62 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
         else out[rel.string()] = get(it->path());
     }
     return out;
+}
+
+// ---- faults ----
+
+// Lets everyone write the report and reach the installation, and takes the right to write away
+// from every folder under the packs folder, the packs folder itself included. The options run the
+// shell as an unprivileged user when the test is root, for whom the permissions would not hold;
+// the installation must then lie in the system's temporary folder, which that user can reach.
+inline RunOptions packs_unwritable(const Install& in) {
+    if (!present(in.report)) put(in.report, "");
+    fs::permissions(in.report, fs::perms(0666));
+    for (const auto& e : fs::recursive_directory_iterator(in.packs))
+        if (e.is_directory()) fs::permissions(e.path(), fs::perms(0555));
+    fs::permissions(in.packs, fs::perms(0555));
+    RunOptions opt;
+    if (geteuid() == 0) opt.uid = 65534;
+    return opt;
+}
+
+// A tmpfs of `bytes` mounted on `dir` in a mount namespace of this test process alone, so that no
+// mount outlives the process; unmounted when the guard goes. `mounted` is false where the system
+// allows none.
+struct SmallFileSystem {
+    fs::path dir;
+    bool mounted = false;
+    SmallFileSystem(fs::path d, size_t bytes) : dir(std::move(d)) {
+        mounted = fsfault::tmpfs_in_own_namespace(dir.string(), bytes);
+    }
+    ~SmallFileSystem() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Fills the file system until it takes no more byte.
+    void fill() const {
+        int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A bytecode cache of `source` for the module file `target` that the interpreter would take as
+// target's own: it records target's modification time and size. Made by the build's Python.
+inline void plant_cache(const fs::path& target, const fs::path& cache, const std::string& source) {
+    fs::path src = cache.string() + ".source";
+    fs::create_directories(cache.parent_path());
+    put(src, source);
+    std::string cmd = std::string("\"") + FLOW_PYTHON + "\" -c \""
+        "import os, sys, importlib._bootstrap_external as b; t, s, c = sys.argv[1:]; st = os.stat(t); "
+        "code = compile(open(s, 'rb').read(), t, 'exec'); "
+        "open(c, 'wb').write(b._code_to_timestamp_pyc(code, int(st.st_mtime), st.st_size))\" \"" +
+        target.string() + "\" \"" + src.string() + "\" \"" + cache.string() + "\"";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot plant " + cache.string());
+    fs::remove(src);
 }
 
 }  // namespace flow

@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -335,6 +337,62 @@ TEST(Environment, BareStartNameGivesTheRunningFile) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
     EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "']");
+}
+
+// The first command-line word is whatever the starter chose (`exec -a`): the executable's path,
+// and so sys.argv[0], sys.executable and the module search path, come from the running file.
+struct StartWordCase {
+    const char* name;
+    const char* word;  // relative to the installation's folder when it holds no leading slash
+};
+
+const StartWordCase start_word_cases[] = {
+    {"another_program", "/bin/echo"},
+    {"folder_with_a_module_file", "elsewhere/x"},
+};
+
+void PrintTo(const StartWordCase& c, std::ostream* os) { *os << c.name; }
+
+class StartWord : public testing::TestWithParam<StartWordCase> {};
+
+TEST_P(StartWord, NamesNeitherTheExecutableNorTheSearchPath) {
+    const StartWordCase& c = GetParam();
+    std::string dir = lt::make_installation(std::string("start_word_") + c.name);
+    lt::write_file(dir + "/core/app.py", std::string(probe_core) +
+                   "    import math\n    print('math', getattr(math, 'PLANTED', False))\n"
+                   "    print('path', [p for p in sys.path if 'elsewhere' in p])\n");
+    lt::write_file(dir + "/elsewhere/math.py", "PLANTED = True\n");
+    lt::Run r = core_run({"hello"});
+    r.argv0 = c.word[0] == '/' ? std::string(c.word) : dir + "/" + c.word;
+    lt::Outcome o = lt::run(exe(dir), r);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "', 'hello']");
+    EXPECT_EQ(line_of(o.out, "math"), "math False");
+    EXPECT_EQ(line_of(o.out, "path"), "path []");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartWord, testing::ValuesIn(start_word_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// BUILD is the minute at which the executable was built, not the time of an earlier build.
+TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
+    std::string dir = lt::make_installation("build_stamp");
+    lt::write_file(dir + "/core/app.py", "import build_info\ndef main():\n    print(build_info.BUILD)\n");
+    lt::Outcome o = lt::run(exe(dir), core_run());
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string stamp = o.out.substr(0, o.out.find('\n'));
+    ASSERT_EQ(stamp.size(), 13u) << o.out;
+    std::tm built{};
+    ASSERT_TRUE(strptime(stamp.c_str(), "%Y%m%d_%H%M", &built)) << stamp;
+    built.tm_isdst = -1;
+    // The installation keeps the modification time of the file that the build linked.
+    auto linked = std::filesystem::last_write_time(lt::installed() + "/VorlexWisp");
+    auto linked_s = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(linked).time_since_epoch()).count();
+    double minutes_before_link = std::difftime(static_cast<std::time_t>(linked_s), std::mktime(&built)) / 60;
+    EXPECT_GE(minutes_before_link, 0) << stamp;
+    EXPECT_LT(minutes_before_link, 15) << stamp;
 }
 
 TEST(Streams, ClosedOutputStreamsStillWork) {

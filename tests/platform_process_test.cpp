@@ -57,10 +57,10 @@ TEST(AbsolutePathFromRoot, JoinsWithoutADoubleSlash) {
 
 TEST(ExecutablePaths, AreThoseOfThisProcess) {
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    // Computed once: the first call's argument decides.
-    const std::string& path = platform::executable_path("no-folder-part");
+    // Computed once, from the system's record of the running file.
+    const std::string& path = platform::executable_path();
     EXPECT_EQ(path, self);
-    EXPECT_EQ(&platform::executable_path("/other"), &path);
+    EXPECT_EQ(&platform::executable_path(), &path);
     EXPECT_EQ(platform::executable_folder(), std::filesystem::path(self).parent_path().string());
 }
 
