@@ -12,6 +12,8 @@ endif()
 
 set(flow_dir ${CMAKE_CURRENT_BINARY_DIR}/launcher_flow)
 set(flow_key ${flow_dir}/test_key.pem)
+# The launcher's benchmark runs signed packs with the same shell and key.
+set(VORLEX_FLOW_KEY_PEM ${flow_key} CACHE INTERNAL "private key of the test installation, in the build tree")
 file(MAKE_DIRECTORY ${flow_dir})
 if(NOT EXISTS ${flow_key})
   execute_process(COMMAND ${VORLEX_OPENSSL} genpkey -algorithm ed25519 -out ${flow_key}
