@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -211,12 +212,17 @@ Ending exit_status() {
 // platform. A refusal of the argument scan ends the process before the interpreter starts.
 void process_main(int argc, char** argv) {
     platform::bind_standard_streams();
-    const std::string& exe = platform::executable_path();
-    const std::string& folder = platform::executable_folder();
-    if (exe.empty() || folder.empty()) {
-        std::fputs("VorlexWisp: the executable's own path is unknown\n", stderr);
+    const std::string* exe_path = nullptr;
+    const std::string* folder_path = nullptr;
+    try {
+        exe_path = &platform::executable_path();
+        folder_path = &platform::executable_folder();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VorlexWisp: %s\n", e.what());
         std::exit(1);
     }
+    const std::string& exe = *exe_path;
+    const std::string& folder = *folder_path;
     RememberedEnvironment remembered = prepare_start_environment(folder);
     const struct _frozen* own_table = PyImport_FrozenModules;
     PyImport_FrozenModules = start_table(own_table);

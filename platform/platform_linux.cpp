@@ -32,16 +32,4 @@ void set_process_variable(const char* name, const char* value) {
         unsetenv(name);
 }
 
-std::string with_line_ends(std::string_view text) {
-    if (line_end == "\n") return std::string(text);
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += line_end;
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 namespace platform {
 namespace {
+
+constexpr const char* unknown_path = "the executable's own path is unknown";
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -87,7 +90,11 @@ std::string absolute_path(std::string_view path) {
 }
 
 const std::string& executable_path() {
-    static const std::string path = link_target("/proc/self/exe");
+    static const std::string path = [] {
+        std::string p = link_target("/proc/self/exe");
+        if (p.empty()) throw std::runtime_error(unknown_path);
+        return p;
+    }();
     return path;
 }
 
@@ -95,7 +102,7 @@ const std::string& executable_folder() {
     static const std::string folder = [] {
         const std::string& final_path = executable_path();
         size_t slash = final_path.rfind('/');
-        if (slash == std::string::npos) return std::string();
+        if (slash == std::string::npos) throw std::runtime_error(unknown_path);
         return slash == 0 ? std::string("/") : final_path.substr(0, slash);
     }();
     return folder;

@@ -1,4 +1,8 @@
 # End-to-end tests of the installed executable, and the unit test of its argument scan.
+# The launcher is built for Linux only.
+if(WIN32)
+  return()
+endif()
 
 # The scan needs no interpreter, so it is built (and run under the sanitizers) without the
 # executable too.

@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/wide_windows.h"
+
+namespace platform {
+namespace {
+
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+        default: return EIO;
+    }
+}
+
+MappedFile fail(DWORD error) {
+    errno = errno_of(error);
+    return {};
+}
+
+}  // namespace
+
+// Opened with backup semantics so that a folder opens too and is refused for what it is.
+MappedFile map_file(const std::string& path) {
+    std::wstring name;
+    try {
+        name = wide(path);
+    } catch (...) {
+        errno = EINVAL;
+        return {};
+    }
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        return fail(error);
+    }
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || size == 0) {
+        CloseHandle(file);
+        errno = EINVAL;  // nothing that a mapping could hold
+        return {};
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!mapping) return fail(error);
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    error = GetLastError();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    if (!view) return fail(error);
+    return {static_cast<const unsigned char*>(view), static_cast<size_t>(size)};
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// What the Windows tests share: their own folder, a temporary folder of their own, files read
+// whole, and programs started the way the system starts the executable.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "platform/wide_windows.h"
+
+namespace winsupport {
+
+// The folder of the running test program.
+inline std::wstring own_folder() {
+    wchar_t buf[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+    std::wstring p(buf, n);
+    return p.substr(0, p.rfind(L'\\'));
+}
+
+inline std::string read_file(const std::wstring& path) {
+    std::ifstream f(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it; paths are
+// given in the "\\?\" form, so that they may exceed the usual limit.
+struct TempFolder {
+    std::wstring path;
+    TempFolder() {
+        wchar_t base[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, base);
+        if (n == 0) throw std::runtime_error("no temporary folder");
+        wchar_t full[MAX_PATH + 1];
+        GetFullPathNameW(base, MAX_PATH + 1, full, nullptr);
+        std::wstring root = full;
+        if (root.back() == L'\\') root.pop_back();
+        for (unsigned i = GetCurrentProcessId();; ++i) {
+            path = root + L"\\vorlex_test_" + std::to_wstring(i);
+            if (CreateDirectoryW(path.c_str(), nullptr)) break;
+            if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no test folder");
+        }
+    }
+    ~TempFolder() { remove(L"\\\\?\\" + path); }
+    static void remove(const std::wstring& p) {
+        WIN32_FIND_DATAW e;
+        HANDLE h = FindFirstFileW((p + L"\\*").c_str(), &e);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring n = e.cFileName;
+                if (n == L"." || n == L"..") continue;
+                std::wstring sub = p + L"\\" + n;
+                if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    remove(sub);
+                else if (!DeleteFileW(sub.c_str()))
+                    RemoveDirectoryW(sub.c_str());
+            } while (FindNextFileW(h, &e));
+            FindClose(h);
+        }
+        RemoveDirectoryW(p.c_str());
+    }
+};
+
+// Starts program with the command line given and waits for it; its exit code. flags are
+// CreateProcessW's: DETACHED_PROCESS starts it without any console. No handle is inherited, so
+// a graphical program starts with no standard streams at all, as from the desktop.
+inline DWORD run(const std::wstring& program, const std::wstring& command_line,
+                 DWORD flags = DETACHED_PROCESS, const wchar_t* folder = nullptr) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = command_line;
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        folder, &si, &pi))
+        throw std::runtime_error("cannot start " + platform::utf8(program) + ": error " +
+                                 std::to_string(GetLastError()));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+inline void write_file(const std::wstring& path, std::string_view bytes) {
+    std::ofstream f(std::filesystem::path(path), std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + platform::utf8(path));
+}
+
+inline std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+}  // namespace winsupport
