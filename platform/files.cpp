@@ -47,6 +47,15 @@ FileError::FileError(int number, std::string msg, std::string p)
     if (!path.empty()) text += ": " + quoted(path);
 }
 
+#ifdef _WIN32
+FileError::FileError(int number, std::string msg, std::string p, unsigned long win)
+    : FileError(number, std::move(msg), std::move(p)) {
+    winerror = win;
+    text = "[WinError " + std::to_string(win) + "] " + message;
+    if (!path.empty()) text += ": " + quoted(path);
+}
+#endif
+
 void set_interrupt_check(bool (*check)()) { interrupt_check = check; }
 
 void check_interrupt() {

@@ -22,6 +22,13 @@ namespace platform {
 struct FileError : std::system_error {
     FileError(int number, std::string path);  // the system's message for the number
     FileError(int number, std::string message, std::string path);
+#ifdef _WIN32
+    // A failure that the interpreter reports by the system's own error, as
+    // "[WinError 3] The system cannot find the path specified: 'C:\\p'"; number is the errno
+    // value that it gives the error.
+    FileError(int number, std::string message, std::string path, unsigned long winerror);
+    unsigned long winerror = 0;
+#endif
     const char* what() const noexcept override { return text.c_str(); }
 
     std::string message;  // "No such file or directory"

@@ -3,21 +3,11 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/system_error_windows.h"
 #include "platform/wide_windows.h"
 
 namespace platform {
 namespace {
-
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return EACCES;
-        case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
-        default: return EIO;
-    }
-}
 
 MappedFile fail(DWORD error) {
     errno = errno_of(error);

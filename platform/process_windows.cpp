@@ -1,12 +1,12 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cwctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/lookup_windows.h"
+#include "platform/ntpath_windows.h"
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
 
@@ -76,52 +76,6 @@ std::wstring without_long_prefix(std::wstring p) {
     return p;
 }
 
-// ntpath.splitroot of a path whose separators are all backslashes: the drive and root length.
-size_t root_length(const std::wstring& p) {
-    if (p.starts_with(L"\\\\")) {
-        std::wstring upper = p.substr(0, 8);
-        for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-        size_t start = upper == L"\\\\?\\UNC\\" ? 8 : 2;
-        size_t first = p.find(L'\\', start);
-        if (first == std::wstring::npos) return p.size();
-        size_t second = p.find(L'\\', first + 1);
-        return second == std::wstring::npos ? p.size() : second + 1;
-    }
-    if (p.starts_with(L"\\")) return 1;
-    if (p.size() >= 2 && p[1] == L':') return p.size() >= 3 && p[2] == L'\\' ? 3 : 2;
-    return 0;
-}
-
-// ntpath.normpath.
-std::wstring normalise(std::wstring p) {
-    for (wchar_t& c : p)
-        if (c == L'/') c = L'\\';
-    const size_t root = root_length(p);
-    const std::wstring prefix = p.substr(0, root);
-    const bool has_root = !prefix.empty() && prefix.back() == L'\\';
-    std::vector<std::wstring> parts;
-    for (size_t i = root; i <= p.size();) {
-        size_t end = p.find(L'\\', i);
-        if (end == std::wstring::npos) end = p.size();
-        std::wstring part = p.substr(i, end - i);
-        if (part.empty() || part == L".") {
-        } else if (part != L"..") {
-            parts.push_back(part);
-        } else if (!parts.empty() && parts.back() != L"..") {
-            parts.pop_back();
-        } else if (!has_root || !parts.empty()) {
-            parts.push_back(part);
-        }
-        i = end + 1;
-    }
-    std::wstring out = prefix;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += L'\\';
-        out += parts[i];
-    }
-    return prefix.empty() && parts.empty() ? L"." : out;
-}
-
 }  // namespace
 
 const std::string& executable_path() {
@@ -138,7 +92,7 @@ const std::string& executable_folder() {
 }
 
 std::string absolute_path(std::string_view path) {
-    const std::wstring normal = normalise(wide(path));
+    const std::wstring normal = ntpath::normalise(wide(path));
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = GetFullPathNameW(normal.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);

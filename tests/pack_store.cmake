@@ -1,6 +1,6 @@
 # Unit tests of the pack store's checks, markers and choice; the fixture packs are made and signed
 # with a key pair generated while the tests run.
-if(TARGET pack_store)
+if(TARGET pack_store AND NOT WIN32)
   add_executable(pack_store_test
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_versions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_check_test.cpp

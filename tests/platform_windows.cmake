@@ -7,7 +7,11 @@ endif()
 
 add_executable(platform_windows_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_test.cpp)
 target_link_libraries(platform_windows_test PRIVATE platform GTest::gtest_main ole32)
-gtest_discover_tests(platform_windows_test PROPERTIES LABELS unit DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(platform_windows_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
+
+add_executable(platform_windows_files_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_files_test.cpp)
+target_link_libraries(platform_windows_files_test PRIVATE platform GTest::gtest_main)
+gtest_discover_tests(platform_windows_files_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
 
 add_executable(platform_windows_probe WIN32 ${CMAKE_CURRENT_LIST_DIR}/platform_windows_probe.cpp)
 target_link_libraries(platform_windows_probe PRIVATE platform)
@@ -26,7 +30,7 @@ add_custom_command(TARGET platform_windows_probe POST_BUILD
 add_executable(platform_windows_entry_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_entry_test.cpp)
 target_link_libraries(platform_windows_entry_test PRIVATE platform GTest::gtest_main)
 add_dependencies(platform_windows_entry_test platform_windows_probe vorlex_probe_lib)
-gtest_discover_tests(platform_windows_entry_test PROPERTIES LABELS unit DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(platform_windows_entry_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
 # The console case once more inside a terminal, which gives the test program a console.
 find_program(VORLEX_SCRIPT script)
 if(VORLEX_SCRIPT)

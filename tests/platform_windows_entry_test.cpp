@@ -11,7 +11,6 @@
 #include <vector>
 #include <string>
 
-#include "platform/lookup_windows.h"
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
 #include "tests/windows_support.h"
@@ -211,9 +210,6 @@ TEST(StandardStreams, FromAConsoleOutputEndsOnItWithItsModes) {
 
 // ---- DLL search and exit status ----
 
-bool under_wine() {
-    return platform::system_function<void (*)()>(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-}
 
 TEST(DllSearch, TheCurrentFolderIsLeftOut) {
     winsupport::TempFolder t;
@@ -231,7 +227,7 @@ TEST(DllSearch, TheCurrentFolderIsLeftOut) {
     };
     if (search(L"keep") != "yes") GTEST_SKIP() << "this system does not search the current folder";
     const std::string left_out = search(L"leave");
-    if (left_out == "yes" && under_wine())
+    if (left_out == "yes" && winsupport::under_wine())
         GTEST_SKIP() << "Wine keeps the current folder in the search order whatever the call says";
     EXPECT_EQ(left_out, "no");
 }

@@ -6,4 +6,4 @@ endif()
 add_executable(resources_windows_test ${CMAKE_CURRENT_LIST_DIR}/resources_windows_test.cpp
                                       $<TARGET_OBJECTS:vorlex_resources>)
 target_link_libraries(resources_windows_test PRIVATE platform GTest::gtest_main version)
-gtest_discover_tests(resources_windows_test PROPERTIES LABELS unit DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(resources_windows_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})

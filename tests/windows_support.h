@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/lookup_windows.h"
 #include "platform/wide_windows.h"
 
 namespace winsupport {
@@ -68,7 +69,8 @@ struct TempFolder {
     }
 };
 
-// Starts program with the command line given and waits for it; its exit code. flags are
+// Starts program (empty: the command line's first word) with the command line given and waits for
+// it; its exit code. flags are
 // CreateProcessW's: DETACHED_PROCESS starts it without any console. No handle is inherited, so
 // a graphical program starts with no standard streams at all, as from the desktop.
 inline DWORD run(const std::wstring& program, const std::wstring& command_line,
@@ -77,7 +79,7 @@ inline DWORD run(const std::wstring& program, const std::wstring& command_line,
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::wstring line = command_line;
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         folder, &si, &pi))
         throw std::runtime_error("cannot start " + platform::utf8(program) + ": error " +
                                  std::to_string(GetLastError()));
@@ -93,6 +95,38 @@ inline void write_file(const std::wstring& path, std::string_view bytes) {
     std::ofstream f(std::filesystem::path(path), std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + platform::utf8(path));
+}
+
+inline bool under_wine() {
+    return platform::system_function<void (*)()>(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+}
+
+// The Linux path of a Windows path under Wine; empty elsewhere.
+inline std::string unix_path(const std::wstring& path) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    auto to_unix = platform::system_function<ToUnix>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    char* p = to_unix ? to_unix(path.c_str()) : nullptr;
+    std::string out = p ? p : "";
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+    return out;
+}
+
+// Makes a symbolic link and tells whether the system shows it as one. Wine's own call makes
+// none, so there the link is made by the Linux ln, which Wine starts as it starts any program;
+// Wine shows a link to a folder as a link, a link to a file as the file.
+inline bool make_link(const std::wstring& target, const std::wstring& link, bool folder) {
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged allowed
+    auto shown = [&] {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && shown()) return true;
+    const std::string from = unix_path(target), to = unix_path(link);
+    if (from.empty() || to.empty()) return false;
+    run(L"", L"/bin/ln -s \"" + platform::wide(from) + L"\" \"" + platform::wide(to) + L"\"", 0);
+    // Wine does not wait for a Linux program's end; the link shows up once ln has run.
+    for (int i = 0; i < 200 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    return shown();
 }
 
 inline std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
