@@ -2,6 +2,7 @@
 #include <string>
 
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pack_store {
@@ -42,24 +43,6 @@ std::string expand_home(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// ntpath.join of two parts, the second relative.
-std::string windows_join(const std::string& base, std::string_view name) {
-    if (base.empty()) return std::string(name);
-    char last = base.back();
-    if (last == '\\' || last == '/' || last == ':') return base + std::string(name);
-    return base + "\\" + std::string(name);
-}
-
-constexpr std::string_view platform_name() {
-#if defined(_WIN32)
-    return "win32";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
-}
-
 bool is_name_char(unsigned char c, bool first) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
         return true;
@@ -76,7 +59,7 @@ bool at_end(const Text& s, size_t i) {
 
 std::string py_tag() {
     static const std::string tag =
-        "cp312-" + std::string(platform_name()) + "-" + ascii_lower(platform::machine_name());
+        "cp312-" + std::string(platform::interpreter_platform) + "-" + ascii_lower(platform::machine_name());
     return tag;
 }
 
@@ -86,7 +69,7 @@ std::string data_dir(std::string_view name) {
     std::string system = platform::system_name();
     if (system == "Windows") {
         std::optional<std::string> appdata = platform::get_variable("APPDATA");
-        return windows_join(appdata ? *appdata : platform::home_folder(), name);
+        return platform::join(appdata ? *appdata : platform::home_folder(), name);
     }
     if (system == "Darwin") return expand_home("~/Library/Application Support/" + std::string(name));
     return expand_home("~/." + lower(name));

@@ -1,7 +1,9 @@
 // The complete pack check: pack.sig, the signature, the description's tests and the file list.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -157,15 +159,17 @@ TEST(CheckPack, KeyAndMessage) {
 TEST(CheckPack, FileErrorNamesThePath) {
     PackDir p;
     EXPECT_EQ(check(p.d, keys().pub_hex()),
-              "system: [Errno 2] No such file or directory: '" + join(p.d, "pack.json") + "'");
+              "system: [Errno 2] No such file or directory: '" + shown(join(p.d, "pack.json")) + "'");
     std::string quote = p.tmp / "it's";
     fs::create_directory(quote);
     EXPECT_EQ(check(quote, keys().pub_hex()),
-              "system: [Errno 2] No such file or directory: \"" + join(quote, "pack.json") + "\"");
+              "system: [Errno 2] No such file or directory: \"" + shown(join(quote, "pack.json")) + "\"");
+#ifndef _WIN32  // no Windows name holds a double quote or a tab
     std::string both = p.tmp / "a'b\"c\td";
     fs::create_directory(both);
     EXPECT_EQ(check(both, keys().pub_hex()),
               "system: [Errno 2] No such file or directory: '" + p.tmp.path + "/a\\'b\"c\\td/pack.json'");
+#endif
 }
 
 struct DescCase {
@@ -298,12 +302,15 @@ TEST(CheckFiles, TableAndEntries) {
         {"82 characters", with_name(std::string(82, 'a')), "value: 파일 이름이 이상함"},
         {"81 characters", [](auto d) { return listed(d, {{"ui.html", "u"}, {std::string(81, 'a'), "x"}}); }, "ok"},
         {"name with a final line feed, no such file", with_name("app.txt\n"), "value: 파일이 다름: app.txt\n"},
+#ifndef _WIN32  // no Windows name holds a line feed
         {"name with a final line feed, file present",
          [](auto d) { return listed(d, {{"ui.html", "u"}, {"app.txt\n", "x"}}); }, "ok"},
+#endif
         {"missing file", with_name("gone.txt"), "value: 파일이 다름: gone.txt"},
         {"folder",
          [](auto d) { fs::create_directory(join(d, "lib")); return member_first(listed(d, {{"ui.html", "u"}}), "\"lib\": " + json_text(sha256_hex(""))); },
          "value: 파일이 다름: lib"},
+#ifndef _WIN32  // LINUX_LINKS_ONLY
         {"link to a file with the right digest",
          [](auto d) {
              std::string j = listed(d, {{"ui.html", "u"}, {"real.txt", "x"}});
@@ -311,6 +318,7 @@ TEST(CheckFiles, TableAndEntries) {
              return member_first(j, "\"link.txt\": " + json_text(sha256_hex("x")));
          },
          "value: 파일이 다름: link.txt"},
+#endif
         {"hard link to such a file",
          [](auto d) {
              std::string j = listed(d, {{"ui.html", "u"}, {"real.txt", "x"}});
@@ -351,7 +359,9 @@ TEST(CheckFiles, FolderScan) {
         {"a.pyc", "value: 모르는 파일: a.pyc"},             {"a.pyd", "value: 모르는 파일: a.pyd"},
         {"a.so", "value: 모르는 파일: a.so"},               {"a.dylib", "value: 모르는 파일: a.dylib"},
         {"a.dll", "value: 모르는 파일: a.dll"},             {"a.js", "value: 모르는 파일: a.js"},
+#ifndef _WIN32  // names that differ in case only name one file on Windows
         {"UI.HTML", "value: 모르는 파일: UI.HTML"},
+#endif
     };
     for (const auto& [entry, want] : cases) {
         TempDir t;
@@ -374,6 +384,7 @@ TEST(CheckFiles, SubFoldersAreNotEntered) {
     EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), "value: 모르는 파일: lib.py");
 }
 
+#ifndef _WIN32  // access rights by mode bits
 TEST(CheckFiles, UnreadableListedFilePassesTheSystemError) {
     without_root([] {
         TempDir t;
@@ -397,5 +408,6 @@ TEST(CheckFiles, UnlistableFolderPassesTheSystemError) {
         EXPECT_EQ(got, "system: [Errno 13] Permission denied: '" + d + "'");
     });
 }
+#endif
 
 }  // namespace

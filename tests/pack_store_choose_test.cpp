@@ -1,6 +1,5 @@
 // The choice of the pack: removals, markers, the order of tries and the result.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -215,6 +214,9 @@ TEST(Choose, FailingPackThenAPassingOne) {
     EXPECT_FALSE(fs::exists(p / "1.5/.trying"));
 }
 
+// A platform tag that is not this build's.
+std::string other_tag() { return py_tag() == "cp312-win32-amd64" ? "cp312-linux-x86_64" : "cp312-win32-amd64"; }
+
 // The reason in .bad for each kind of failing check.
 TEST(Choose, ReasonsOfFailedChecks) {
     struct Case {
@@ -226,9 +228,9 @@ TEST(Choose, ReasonsOfFailedChecks) {
     auto signed_json = [](std::string json) { return [json](const std::string& d) { sign_pack(d, json); }; };
     const std::vector<Case> cases = {
         {"no pack.json", [](auto d) { fs::remove(d + "/pack.json"); },
-         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + d + "/pack.json'"; }},
+         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + shown(join(d, "pack.json")) + "'"; }},
         {"no pack.sig", [](auto d) { fs::remove(d + "/pack.sig"); },
-         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + d + "/pack.sig'"; }},
+         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + shown(join(d, "pack.sig")) + "'"; }},
         {"pack.sig not ASCII", [](auto d) { put(d + "/pack.sig", "ab\xff"); },
          fixed("확인 실패: 'ascii' codec can't decode byte 0xff in position 2: ordinal not in range(128)")},
         {"pack.sig not hexadecimal", [](auto d) { put(d + "/pack.sig", "a b"); },
@@ -240,7 +242,7 @@ TEST(Choose, ReasonsOfFailedChecks) {
         {"not an object", signed_json("[]"), fixed("확인 실패: list indices must be integers or slices, not str")},
         {"bad version", signed_json("{\"v\": \"1.2.x\"}"), fixed("확인 실패: 번호가 이상함")},
         {"other shell", signed_json("{\"v\": \"1.2\", \"base\": 2}"), fixed("확인 실패: 다른 껍데기용")},
-        {"other platform", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": \"cp312-win32-amd64\"}"),
+        {"other platform", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(other_tag()) + "}"),
          fixed("확인 실패: 다른 기기용")},
         {"no file list", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"),
          fixed("확인 실패: 목록이 이상함")},
@@ -292,7 +294,9 @@ TEST(Choose, BadMarkerSkipsThePack) {
         {"empty file", [](auto d) { put(d + "/.bad", ""); }},
         {"file with text", [](auto d) { put(d + "/.bad", "old reason"); }},
         {"folder", [](auto d) { fs::create_directory(d + "/.bad"); }},
+#ifndef _WIN32  // LINUX_LINKS_ONLY
         {"link to a file", [](auto d) { put(d + "/elsewhere", "x"); fs::create_symlink("elsewhere", d + "/.bad"); }},
+#endif
     };
     for (const auto& c : cases) {
         Packs p;
@@ -311,6 +315,7 @@ TEST(Choose, BadMarkerSkipsThePack) {
 // Any entry named .bad marks the pack, a link that leads nowhere too; nothing is written through
 // it, and a skipped pack is no pack made unusable by this call.
 TEST(Choose, DanglingBadLinkMarksThePackAndIsNeverWrittenThrough) {
+    LINUX_LINKS_ONLY();
     Packs p;
     std::string d = p.pack("1.3");
     std::string target = p.tmp / "outside-bad";
@@ -324,6 +329,7 @@ TEST(Choose, DanglingBadLinkMarksThePackAndIsNeverWrittenThrough) {
 }
 
 TEST(Choose, LinksAndFilesNamedLikeVersions) {
+    LINUX_LINKS_ONLY();
     Packs p;
     std::string real = p.tmp / "real-pack";
     write_pack(real, "1.0");
@@ -341,6 +347,7 @@ TEST(Choose, LinksAndFilesNamedLikeVersions) {
 }
 
 TEST(Choose, RemovalLeavesLinkTargetsAlone) {
+    LINUX_LINKS_ONLY();
     Packs p;
     std::string outside_dir = p.tmp / "outside";
     fs::create_directories(outside_dir + "/deep");
@@ -359,6 +366,7 @@ TEST(Choose, RemovalLeavesLinkTargetsAlone) {
     EXPECT_EQ(get(p.tmp / "outside.txt"), "keep too");
 }
 
+#ifndef _WIN32  // access rights by mode bits
 // An outdated pack that can only partly be removed: everything else in it goes all the same, and
 // what stayed goes at the next start.
 TEST(Choose, PartialRemovalGoesOn) {
@@ -378,10 +386,12 @@ TEST(Choose, PartialRemovalGoesOn) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(d)));
     });
 }
+#endif
 
 // The removal itself: a link or a file in the place of the folder removes nothing, a link inside
 // goes as a link.
 TEST(RemoveTree, NeverFollowsALink) {
+    LINUX_LINKS_ONLY();
     struct Case {
         std::string name;
         std::function<void(const std::string& top, const std::string& outside)> make;
@@ -424,7 +434,9 @@ TEST(Choose, TryingThatCannotBeWritten) {
     };
     const std::vector<Case> cases = {
         {"folder", [](auto d) { fs::create_directory(d + "/.trying"); }},
+#ifndef _WIN32  // LINUX_LINKS_ONLY
         {"link", [](auto d) { fs::create_symlink(d + "/../../outside-trying", d + "/.trying"); }},
+#endif
     };
     for (const auto& c : cases) {
         Packs p;
@@ -459,6 +471,7 @@ TEST(Choose, ThirdStartMarksAPackThatNeverConfirms) {
     expect_none(p.choose(), "");  // skipped from now on, with nothing written
 }
 
+#ifndef _WIN32  // access rights by mode bits
 TEST(Choose, ReadOnlyPackFolders) {
     without_root([] {
         Packs p;
@@ -476,7 +489,9 @@ TEST(Choose, ReadOnlyPackFolders) {
         EXPECT_FALSE(fs::exists(valid + "/.trying"));
     });
 }
+#endif
 
+#ifndef _WIN32  // access rights by mode bits
 TEST(Choose, UnlistablePacksFolder) {
     without_root([] {
         Packs p;
@@ -487,5 +502,6 @@ TEST(Choose, UnlistablePacksFolder) {
         EXPECT_FALSE(fs::exists(p / "1.2/.trying"));
     });
 }
+#endif
 
 }  // namespace

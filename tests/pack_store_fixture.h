@@ -2,13 +2,20 @@
 // files with their SHA-256 digests, pack.json and its signature.
 #pragma once
 
-#include <grp.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "tests/test_signer.h"
+#else
+#include <grp.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -43,13 +50,42 @@ inline std::string get(const std::string& path) {
 
 inline std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
+// A path as the interpreter's repr() shows it between its quotes, for paths of the usual characters:
+// a backslash (Windows' separator) doubled.
+inline std::string shown(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+// Links made by std::filesystem, and access rights by mode bits, are Linux tests: Wine's call makes
+// no link, and Windows folders have no such modes. The Windows layer's links are tested in its own
+// tests (platform_windows_files_test.cpp).
+#ifdef _WIN32
+#define LINUX_LINKS_ONLY() GTEST_SKIP() << "links: the Windows layer's own tests"
+#else
+#define LINUX_LINKS_ONLY() (void)0
+#endif
+
 // A folder of its own under the system's temporary folder, removed with everything in it.
 struct TempDir {
     std::string path;
     TempDir() {
+#ifdef _WIN32
+        static unsigned made = 0;
+        for (;;) {
+            fs::path t = fs::temp_directory_path() /
+                         ("pack_store_test." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(made++));
+            if (fs::create_directory(t)) {
+                path = t.string();
+                break;
+            }
+        }
+#else
         std::string t = (fs::temp_directory_path() / "pack_store_test.XXXXXX").string();
         if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
         path = t;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -58,6 +94,7 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return join(path, name); }
 };
 
+#ifndef _WIN32
 // Runs body where access rights hold. Root passes every access test, so as root the body runs in
 // a child process that has given root up (to the nobody user) and makes its own folders there;
 // its failures are printed by the child and fail the test here.
@@ -79,6 +116,20 @@ inline void without_root(const std::function<void()>& body) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+#endif
+
+#ifdef _WIN32
+// An Ed25519 key pair made for this run only, by the tests' own signer: no signing library links
+// into the Windows build.
+class KeyPair {
+public:
+    std::string pub_hex() const { return to_hex(signer_.public_key().data(), 32); }
+    std::string sign_hex(std::string_view msg) const { return to_hex(signer_.sign(msg).data(), 64); }
+
+private:
+    testsign::Signer signer_ = testsign::Signer::fresh();
+};
+#else
 // An Ed25519 key pair made for this run only.
 class KeyPair {
 public:
@@ -115,6 +166,7 @@ public:
 private:
     EVP_PKEY* key_ = nullptr;
 };
+#endif
 
 inline const KeyPair& keys() {
     static const KeyPair k;

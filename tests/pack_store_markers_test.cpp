@@ -1,6 +1,5 @@
 // The markers `.bad` and `.trying`.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +49,17 @@ TEST(MarkBad, StoredText) {
     }
 }
 
+// As stored on this platform, byte for byte.
+TEST(MarkBad, LineFeedsAreStoredAsThePlatformsLineEnd) {
+    TempDir t;
+    mark_bad(t.path, std::string("Traceback:\n  line 1\nError\n"));
+#ifdef _WIN32
+    EXPECT_EQ(get(t / ".bad"), "Traceback:\r\n  line 1\r\nError\r\n");
+#else
+    EXPECT_EQ(get(t / ".bad"), "Traceback:\n  line 1\nError\n");
+#endif
+}
+
 TEST(MarkBad, KoreanCutIs9000Bytes) {
     TempDir t;
     mark_bad(t.path, repeat("\xed\x95\x9c", 4000));  // 한
@@ -73,6 +83,7 @@ TEST(MarkBad, FailuresAreIgnored) {
 }
 
 TEST(MarkBad, NeverWritesThroughALink) {
+    LINUX_LINKS_ONLY();
     TempDir t;
     std::string outside = t / "outside.txt";
     put(outside, "keep");
@@ -89,6 +100,7 @@ TEST(MarkBad, NeverWritesThroughALink) {
     EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
 }
 
+#ifndef _WIN32  // access rights by mode bits
 // The marker needs the right to write in the folder, not to list it.
 TEST(MarkBad, FolderRights) {
     without_root([] {
@@ -109,6 +121,7 @@ TEST(MarkBad, FolderRights) {
         }
     });
 }
+#endif
 
 TEST(Tries, Count) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {

@@ -1,6 +1,10 @@
 // The data folder, version keys and the two name patterns.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -140,6 +144,66 @@ TEST(Versions, NamePattern) {
     for (const auto& [name, ok] : cases) EXPECT_EQ(name_re_match(name), ok) << name;
 }
 
+#ifdef _WIN32
+TEST(Versions, PlatformTag) {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    if (info.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) GTEST_SKIP() << "not x86-64";
+    EXPECT_EQ(py_tag(), "cp312-win32-amd64");
+}
+
+// Variables of the process environment set (even to the empty text, as a parent may pass one) or
+// removed for the case, and put back afterwards.
+class Variables {
+public:
+    void set(const wchar_t* name, const wchar_t* value) {
+        wchar_t buf[32768];
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+        bool had = n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+        old_.push_back({name, std::wstring(buf, n), had});
+        SetEnvironmentVariableW(name, value);
+    }
+    ~Variables() {
+        for (auto it = old_.rbegin(); it != old_.rend(); ++it)
+            SetEnvironmentVariableW(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
+    }
+
+private:
+    struct Old {
+        std::wstring name, value;
+        bool had;
+    };
+    std::vector<Old> old_;
+};
+
+// APPDATA when set, even to the empty text (then the bare name, relative to the current folder);
+// the home folder when it is not; joined by the Windows path rules, the name in its own case.
+TEST(Versions, DataFolderOnWindows) {
+    struct Case {
+        const char* name;
+        const wchar_t* appdata;  // nullptr: unset
+        const wchar_t* profile;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"set", L"C:\\Users\\kim\\AppData\\Roaming", L"C:\\Users\\kim", "C:\\Users\\kim\\AppData\\Roaming\\VorlexWisp"},
+        {"set with a final backslash", L"D:\\data\\", L"C:\\Users\\kim", "D:\\data\\VorlexWisp"},
+        {"a drive alone", L"E:", L"C:\\Users\\kim", "E:VorlexWisp"},
+        {"empty", L"", L"C:\\Users\\kim", "VorlexWisp"},
+        {"unset", nullptr, L"C:\\Users\\kim", "C:\\Users\\kim\\VorlexWisp"},
+        {"unset, no home known", nullptr, nullptr, "~\\VorlexWisp"},
+    };
+    ASSERT_EQ(platform::system_name(), "Windows");
+    for (const auto& c : cases) {
+        Variables v;
+        v.set(L"APPDATA", c.appdata);
+        v.set(L"USERPROFILE", c.profile);
+        v.set(L"HOMEPATH", nullptr);
+        EXPECT_EQ(data_dir("VorlexWisp"), c.want) << c.name;
+    }
+}
+#else
 TEST(Versions, PlatformTag) {
     utsname u{};
     ASSERT_EQ(uname(&u), 0);
@@ -180,5 +244,7 @@ TEST(Versions, DataFolderInTheHomeFolder) {
         EXPECT_EQ(data_dir(c.name), c.want) << c.home;
     }
 }
+
+#endif
 
 }  // namespace

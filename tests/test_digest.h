@@ -1,7 +1,12 @@
-// Hex text and SHA-256 digests for fixtures, computed by OpenSSL independently of the code tested.
+// Hex text and SHA-256 digests for fixtures, computed by OpenSSL independently of the code tested
+// (on Windows, where no OpenSSL links, by the system's SHA-256 through the platform layer).
 #pragma once
 
+#ifdef _WIN32
+#include "platform/digest.h"
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <cstddef>
 #include <string>
@@ -20,10 +25,17 @@ inline std::string to_hex(const unsigned char* p, size_t n) {
 }
 
 inline std::string sha256_hex(std::string_view data) {
+#ifdef _WIN32
+    platform::Sha256 h;
+    h.update({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+    const auto md = h.finish();
+    return to_hex(md.data(), md.size());
+#else
     unsigned char md[32];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
     return to_hex(md, len);
+#endif
 }
 
 }  // namespace testdigest
