@@ -43,18 +43,24 @@ HANDLE open_console(const char* name) {
 }
 
 // A stream without a descriptor gets one on the null device first, so that it has a descriptor
-// for the standard handle to be duplicated onto.
+// for the standard handle to be put onto. The temporary descriptor holds a duplicate of the
+// standard handle: closing it leaves the process's standard handle open, whatever the C run-time
+// managed to do with it.
 void bind_to_standard_handle(const Standard& s) {
     if (has_valid_descriptor(s.stream)) return;
     std::freopen("NUL", s.output ? "w" : "r", s.stream);
     HANDLE h = GetStdHandle(s.kind);
-    if (valid(h)) {
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_TEXT | (s.output ? _O_WRONLY : 0));
-        if (fd >= 0) {
+    HANDLE copy = nullptr;
+    if (valid(h) && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS)) {
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_TEXT | (s.output ? _O_WRONLY : 0));
+        if (fd < 0) {
+            CloseHandle(copy);
+        } else {
             _dup2(fd, _fileno(s.stream));
             _close(fd);
             _setmode(_fileno(s.stream), _O_U8TEXT);
-            set_console_modes(descriptor_handle(s.stream), !s.output);
+            set_console_modes(h, !s.output);
         }
     }
     std::clearerr(s.stream);

@@ -1,6 +1,6 @@
 // Files and folders, as the pack store and the digests use them. Paths are UTF-8 (on Linux the
 // file system's bytes as they stand); files_linux.cpp implements this over the system's calls, and
-// a Windows implementation (wide paths, handles) sits beside it with the same behaviour.
+// files_windows.cpp over Windows' (wide paths, handles) with the same behaviour.
 //
 // Every call that a signal breaks is repeated, unless the interrupt check says to stop: then the
 // operation ends with Interrupted, and what it had already done stays done.
@@ -129,8 +129,9 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
 // itself is no folder (a link in its place included) nothing is removed at all.
 void remove_tree(const std::string& path);
 
-// os.path.join(a, b) by the platform's rules (posixpath here): b alone when it is absolute, else a
-// and b with one separator between them unless a is empty or already ends with one.
+// os.path.join(a, b) by the platform's rules. posixpath: b alone when it is absolute, else a and b
+// with one separator between them unless a is empty or already ends with one. ntpath on Windows,
+// which also weighs drives.
 std::string join(std::string_view a, std::string_view b);
 
 }  // namespace platform
