@@ -51,4 +51,23 @@ MappedFile map_file(const std::string& path) {
     return {static_cast<const unsigned char*>(view), static_cast<size_t>(size)};
 }
 
+// The file opened to look at it, so that a link is followed to what it leads to.
+std::optional<uint64_t> regular_file_size(const std::string& path) {
+    std::wstring name;
+    try {
+        name = wide(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+    HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(file);
+    if (!regular) return std::nullopt;
+    return (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 }  // namespace platform

@@ -240,6 +240,16 @@ TEST(WindowsMappedFile, MapsAWholeFileAndRefusesOthers) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+TEST(WindowsMappedFile, SizeOfRegularFilesOnly) {
+    winsupport::TempFolder t;
+    winsupport::write_file(t.path + L"\\twelve", "twelve bytes");
+    winsupport::write_file(t.path + L"\\empty", "");
+    EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\twelve")), 12u);
+    EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\empty")), 0u);
+    for (const wchar_t* other : {L"", L"\\missing", L"\\NUL"})
+        EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + other)), std::nullopt) << platform::utf8(other);
+}
+
 // ---- console modes ----
 
 // A console buffer whose mode the test sets and whose refusals it chooses.
