@@ -12,7 +12,8 @@ if(TARGET pack_store AND WIN32)
   target_include_directories(pack_store_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(pack_store_test PRIVATE pack_store GTest::gtest_main)
   target_compile_options(pack_store_test PRIVATE -Wno-restrict)  # as below
-  gtest_discover_tests(pack_store_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
+  gtest_discover_tests(pack_store_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
+                     DISCOVERY_TIMEOUT 60)
 elseif(TARGET pack_store)
   add_executable(pack_store_test
     ${CMAKE_CURRENT_LIST_DIR}/pack_store_versions_test.cpp

@@ -7,11 +7,13 @@ endif()
 
 add_executable(platform_windows_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_test.cpp)
 target_link_libraries(platform_windows_test PRIVATE platform GTest::gtest_main ole32)
-gtest_discover_tests(platform_windows_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
+gtest_discover_tests(platform_windows_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
+                     DISCOVERY_TIMEOUT 60)
 
 add_executable(platform_windows_files_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_files_test.cpp)
 target_link_libraries(platform_windows_files_test PRIVATE platform GTest::gtest_main)
-gtest_discover_tests(platform_windows_files_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
+gtest_discover_tests(platform_windows_files_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
+                     DISCOVERY_TIMEOUT 60)
 
 add_executable(platform_windows_probe WIN32 ${CMAKE_CURRENT_LIST_DIR}/platform_windows_probe.cpp)
 target_link_libraries(platform_windows_probe PRIVATE platform)
@@ -30,13 +32,14 @@ add_custom_command(TARGET platform_windows_probe POST_BUILD
 add_executable(platform_windows_entry_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_entry_test.cpp)
 target_link_libraries(platform_windows_entry_test PRIVATE platform GTest::gtest_main)
 add_dependencies(platform_windows_entry_test platform_windows_probe vorlex_probe_lib)
-gtest_discover_tests(platform_windows_entry_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
+gtest_discover_tests(platform_windows_entry_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
+                     DISCOVERY_TIMEOUT 60)
 # The console case once more inside a terminal, which gives the test program a console.
 find_program(VORLEX_SCRIPT script)
 if(VORLEX_SCRIPT)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   add_test(NAME StandardStreams.InATerminal
-           COMMAND ${VORLEX_SCRIPT} -qec "${emulator} $<TARGET_FILE:platform_windows_entry_test> --gtest_filter=StandardStreams.FromAConsole*:-"
+           COMMAND ${VORLEX_SCRIPT} -qec "VORLEX_EXPECT_CONSOLE=1 ${emulator} $<TARGET_FILE:platform_windows_entry_test> --gtest_filter=StandardStreams.FromAConsole*"
                    /dev/null)
   set_tests_properties(StandardStreams.InATerminal PROPERTIES LABELS unit)
 endif()

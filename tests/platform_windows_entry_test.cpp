@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <map>
 #include <vector>
@@ -190,7 +191,10 @@ TEST(StandardStreams, WithoutAConsoleAllEndOnTheNullDeviceAndWritingWorks) {
 // streams are marked and reach the console through its file; either way output ends on it with
 // the console modes set.
 TEST(StandardStreams, FromAConsoleOutputEndsOnItWithItsModes) {
-    if (!has_console()) GTEST_SKIP() << "this test program has no console";
+    if (!has_console()) {
+        if (std::getenv("VORLEX_EXPECT_CONSOLE")) FAIL() << "started in a terminal, yet without a console";
+        GTEST_SKIP() << "this test program has no console";
+    }
     winsupport::TempFolder t;
     ProbeRun r = run_probe(probe(), L"streams", t);
     ASSERT_EQ(r.code, 0u);
