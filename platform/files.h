@@ -88,10 +88,13 @@ File open_file(const std::string& path);
 // regular file". Throws FileError.
 File open_regular(const std::string& path);
 
+#ifndef _WIN32
 // Opens path with the system's open flags given (mode 0666 when it is created) without waiting
 // for the other end of a FIFO: a FIFO that nobody reads fails at once (ENXIO). The descriptor then
-// waits as an ordinary one does. Throws FileError.
+// waits as an ordinary one does. Throws FileError. (The log file of the launcher, which is built
+// for Linux only.)
 File open_without_waiting(const std::string& path, int flags);
+#endif
 
 // Reads at most into.size() bytes; 0 at the end of the file. Throws FileError without a path.
 size_t read_some(const File& f, std::span<uint8_t> into);

@@ -75,9 +75,11 @@ inline constexpr int interrupt_status = static_cast<int>(0xC000013Au);
 // program (Linux: by SIGINT with the default action, as the interpreter's own main does; Windows:
 // with that status).
 [[noreturn]] void end_process(int status);
+#ifndef _WIN32
 // Ends the process by the signal `signal` with its default action, as a child process that this
 // one passes on ended; a signal whose default action does not end a process gives 128 + signal.
 [[noreturn]] void end_by_signal(int signal);
+#endif
 
 // The platform's null device, which every write accepts: the name that the interpreter-level
 // standard streams are opened on when they are missing.

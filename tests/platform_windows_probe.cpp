@@ -48,7 +48,7 @@ HANDLE descriptor_handle(FILE* f) {
 
 int paths(Report& r) {
     try {
-        r.put("path", platform::executable_path(nullptr));
+        r.put("path", platform::executable_path());
         r.put("folder", platform::executable_folder());
         return 0;
     } catch (const std::exception& e) {
