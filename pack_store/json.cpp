@@ -30,6 +30,13 @@
 
 namespace pack_store {
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 const Value* Value::find(std::string_view key) const {
     if (kind != Kind::object) return nullptr;
     for (const auto& [k, v] : members)

@@ -9,6 +9,9 @@
 
 namespace pack_store {
 
+// A JSON value. Its constructors, assignments and destructor are defined in json.cpp, where Value
+// is complete: the member list holds pairs of Value, and a pair, unlike a vector, needs the
+// complete type wherever its members are instantiated.
 struct Value {
     enum class Kind { null, boolean, integer, real, text, array, object };
     Kind kind = Kind::null;
@@ -18,6 +21,13 @@ struct Value {
     std::string text;    // text: UTF-8; a lone surrogate kept as its 3-byte form (never valid UTF-8)
     std::vector<Value> items;                           // array
     std::vector<std::pair<std::string, Value>> members;  // object: first-appearance order, last value
+
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     // Object member by key, or nullptr (also when this is not an object).
     const Value* find(std::string_view key) const;
