@@ -1,8 +1,6 @@
 # Tests of the signature subsystem: the arithmetic, the check, the file digest, the public vector
-# files and a differential test of the arithmetic against GMP's exact integers.
-if(NOT TARGET signature)
-  return()
-endif()
+# files (read with the pack store's own JSON reader) and a differential test of the arithmetic
+# against GMP's exact integers.
 
 # On Windows: the file digest's own test of the Windows file interface; GMP (a Linux oracle) is
 # not used there.
@@ -22,19 +20,15 @@ else()
 endif()
 
 foreach(t ${signature_tests})
-  if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/signature_${t}_test.cpp)
-    continue()
-  endif()
   add_executable(signature_${t}_test ${CMAKE_CURRENT_LIST_DIR}/signature_${t}_test.cpp)
   target_link_libraries(signature_${t}_test PRIVATE signature GTest::gtest_main)
   gtest_discover_tests(signature_${t}_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
                        DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
 endforeach()
 
-if(TARGET signature_vectors_test)
-  target_compile_definitions(signature_vectors_test PRIVATE
-    SIG_VECTORS_DIR="${VORLEX_TEST_SOURCE_DIR}/data/ed25519")
-endif()
-if(TARGET signature_gmp_test)
+target_link_libraries(signature_vectors_test PRIVATE pack_store)
+target_compile_definitions(signature_vectors_test PRIVATE
+  SIG_VECTORS_DIR="${VORLEX_TEST_SOURCE_DIR}/data/ed25519")
+if(SIG_GMP_FOUND)
   target_link_libraries(signature_gmp_test PRIVATE PkgConfig::SIG_GMP)
 endif()
