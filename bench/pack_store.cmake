@@ -1,7 +1,6 @@
 # The complete pack check against hashing alone, and the pack choice over growing packs folders.
-if(TARGET pack_store)
-  add_executable(pack_store_bench ${CMAKE_CURRENT_LIST_DIR}/pack_store_bench.cpp)
-  target_include_directories(pack_store_bench PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(pack_store_bench PRIVATE pack_store OpenSSL::Crypto benchmark::benchmark)
-  target_compile_options(pack_store_bench PRIVATE -Wno-restrict)  # GCC 12's false positive, as in the tests
-endif()
+add_executable(pack_store_bench ${CMAKE_CURRENT_LIST_DIR}/pack_store_bench.cpp)
+target_include_directories(pack_store_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(pack_store_bench PRIVATE pack_store OpenSSL::Crypto benchmark::benchmark)
+# GCC 12's false positive, as in the tests.
+target_compile_options(pack_store_bench PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

@@ -1,8 +1,5 @@
 # Speed of the signature subsystem: ed_verify against libsodium, sha_file against hashing from
 # memory. libsodium is the reference only and is linked into nothing else.
-if(NOT TARGET signature)
-  return()
-endif()
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(SIG_SODIUM IMPORTED_TARGET libsodium)
