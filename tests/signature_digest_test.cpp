@@ -129,6 +129,12 @@ TEST(SignatureDigest, NoDescriptorLeft) {
     write(dir.path / "f", "x");
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // One file error while descriptors are free: the first time an error is made, clang's
+    // sanitizer checks its dynamic type, and that check needs descriptors of its own.
+    try {
+        signature::sha_file((dir.path / "missing").string());
+    } catch (const std::system_error&) {
+    }
     const int before = open_fds();
     const int lowest_free = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(lowest_free, 0);
