@@ -15,17 +15,6 @@ namespace {
 
 using platform::join;
 
-// The white space that bytes.fromhex passes over: blank, tab, line feed, vertical tab, form feed,
-// carriage return (not the separators 0x1C to 0x1F that str.strip also removes).
-bool is_hex_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 [[noreturn]] void hex_fail(size_t pos) {
     throw PackError(PackError::Kind::value,
                     "non-hexadecimal number found in fromhex() arg at position " +
@@ -34,7 +23,8 @@ int hex_value(char c) {
 
 // bytes.fromhex: a text with any character outside ASCII fails at the first such character (all
 // before it are ASCII, so its byte offset is its character position); otherwise white space may
-// stand before each pair and at the end, never inside a pair.
+// stand before each pair and at the end, never inside a pair. Its white space is Py_ISSPACE's, not
+// str.strip's: the separators 0x1C to 0x1F are no white space here.
 std::vector<uint8_t> from_hex(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i)
         if (static_cast<unsigned char>(s[i]) > 0x7F) hex_fail(i);
@@ -42,7 +32,7 @@ std::vector<uint8_t> from_hex(std::string_view s) {
     out.reserve(s.size() / 2);
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_hex_space(s[i])) ++i;
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
         if (i == s.size()) break;
         int top = hex_value(s[i]);
         if (top < 0) hex_fail(i);
@@ -79,9 +69,7 @@ bool same_digest(const std::string& digest, const Value& want) {
 }
 
 bool has_code_ending(std::string_view name) {
-    std::string low(name);
-    for (char& c : low)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string low = lower(name);
     for (std::string_view ext : CODE_EXT)
         if (low.ends_with(ext)) return true;
     return false;

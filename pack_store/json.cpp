@@ -61,7 +61,6 @@ Value Value::make_integer(std::string decimal) {
 namespace {
 
 constexpr std::size_t max_depth = 512;
-constexpr std::size_t max_int_digits = 4300;
 
 Value make_real(double d) {
     Value v;
@@ -79,13 +78,6 @@ Value make_literal(Value::Kind kind, bool b = false) {
 
 bool is_ws(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
 
 // A container being read: the value so far and, for an object, the key awaiting its value and
 // the place of every key already read.
@@ -266,12 +258,12 @@ private:
         std::string text(s_.begin() + static_cast<std::ptrdiff_t>(start), s_.begin() + static_cast<std::ptrdiff_t>(k));
         if (is_real) return make_real(to_double(text));
         std::size_t digits = text.size() - (text[0] == '-');
-        if (digits > max_int_digits) {
+        if (digits > int_max_str_digits) {
             std::array<char, 160> buf{};
             std::snprintf(buf.data(), buf.size(),
-                          "Exceeds the limit (4300 digits) for integer string conversion: value has %zu digits; "
+                          "Exceeds the limit (%zu digits) for integer string conversion: value has %zu digits; "
                           "use sys.set_int_max_str_digits() to increase the limit",
-                          digits);
+                          int_max_str_digits, digits);
             throw JsonError(buf.data());
         }
         return Value::make_integer(std::move(text));

@@ -17,32 +17,23 @@ constexpr size_t BAD_CHARS = 3000;
 // marks the pack all the same; so does a text that cannot be written (a full disk), since the
 // marker's presence is what counts. Every failure but an interrupt is ignored.
 void mark_bad(const std::string& d, const std::optional<std::string>& why) {
-    try {
+    platform::ignoring_failures([&] {
         std::string text;
         if (why) {
             std::string_view cut = first_chars(*why, BAD_CHARS);
             if (utf8_error(cut).empty()) text = platform::with_line_ends(cut);
         }
         if (!platform::replace_file(d, ".bad", text) && !text.empty()) platform::replace_file(d, ".bad", "");
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-    }
+    });
 }
 
 // The count in .trying, stripped and converted as int() does; empty is 0, and so is any failure
 // but an interrupt.
 PyInt tries(const std::string& d) {
-    try {
+    return platform::ignoring_failures([&] {
         std::string text = strip(read_ascii_text(platform::join(d, ".trying"), TRYING_LIMIT));
-        if (text.empty()) return PyInt{};
-        std::optional<PyInt> n = to_int(text);
-        return n ? *n : PyInt{};
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        return PyInt{};
-    }
+        return to_int(text).value_or(PyInt{});
+    });
 }
 
 }  // namespace pack_store

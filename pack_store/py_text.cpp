@@ -15,10 +15,6 @@ namespace pack_store {
 
 namespace {
 
-// The interpreter's default limit on the digits of a text converted to an integer
-// (sys.get_int_max_str_digits()).
-constexpr std::size_t max_int_digits = 4300;
-
 template <typename RunT>
 const RunT* find_run(const RunT* runs, std::size_t count, char32_t c) {
     const RunT* end = runs + count;
@@ -64,9 +60,6 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
     i += len;
     return c;
 }
-
-// Py_ISSPACE: the white space that int() skips once the text is in ASCII.
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The interpreter's first step of int(text): ASCII stays, other white space becomes a blank, other
 // decimal digits become 0 to 9; any other character makes the text invalid (nullopt).
@@ -119,6 +112,16 @@ std::string magnitude_minus_one(std::string digits) {
 }
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+
+// The capitals of str.lower()'s scripts here, each to its small letter.
+char32_t lower_char(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
 
 // repr() of a text: the quote that the text does not need, backslash escapes for the quote, the
 // backslash, \t \n \r, and hexadecimal escapes for what is not printable.
@@ -243,7 +246,7 @@ std::optional<PyInt> to_int(std::string_view utf8) {
     }
     if (digits.empty()) return std::nullopt;
     while (i < s.size() && is_ascii_space(s[i])) ++i;
-    if (i != s.size() || digits.size() > max_int_digits) return std::nullopt;
+    if (i != s.size() || digits.size() > int_max_str_digits) return std::nullopt;
     std::size_t first = digits.find_first_not_of('0');
     if (first == std::string::npos) return PyInt{};
     return PyInt{negative, digits.substr(first)};
@@ -325,6 +328,25 @@ std::string strip(std::string_view utf8) {
 }
 
 bool is_space(char32_t c) { return find_run(tables::space_runs, tables::space_run_count, c) != nullptr; }
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+std::string lower(std::string_view utf8) {
+    std::string out;
+    if (!utf8_error(utf8).empty()) {
+        for (char c : utf8) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    }
+    for (char32_t c : code_points(utf8)) append_utf8(out, lower_char(c));
+    return out;
+}
 
 bool is_decimal_digit(char32_t c) { return decimal_value(c) >= 0; }
 

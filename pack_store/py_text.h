@@ -1,4 +1,5 @@
-// The interpreter's text rules, to the letter: int(text), str(value), str.strip, \d and $.
+// The interpreter's text rules, to the letter: int(text), str(value), str.strip, str.lower, \d, the
+// white space and hexadecimal digits of its byte and integer parsers.
 #pragma once
 
 #include <compare>
@@ -21,8 +22,13 @@ struct PyInt {
 };
 std::strong_ordering operator<=>(const PyInt& a, const PyInt& b);  // numeric order
 
+// The interpreter's default limit on the digits of a text converted to an integer
+// (sys.get_int_max_str_digits()).
+inline constexpr std::size_t int_max_str_digits = 4300;
+
 // int(text) in base 10: white space around, one sign, single underscores between digits, every
-// Unicode decimal digit, at most 4,300 digits. nullopt where the interpreter raises ValueError.
+// Unicode decimal digit, at most int_max_str_digits digits. nullopt where the interpreter raises
+// ValueError.
 std::optional<PyInt> to_int(std::string_view utf8);
 
 // str(value) of a description value: the text itself, integers, doubles by their shortest
@@ -33,6 +39,15 @@ std::string double_repr(double d);
 // str.strip() with no argument; str.isspace() of one character; \d of the re module (Nd).
 std::string strip(std::string_view utf8);
 bool is_space(char32_t c);
+// Py_ISSPACE, the white space of the interpreter's ASCII parsers (int() once its text is ASCII,
+// bytes.fromhex): blank, tab, line feed, vertical tab, form feed, carriage return.
+bool is_ascii_space(char c);
+// The value of an ASCII hexadecimal digit in either case; -1 for any other character.
+int hex_value(char32_t c);
+// str.lower() for the scripts that names are written in here: ASCII, Latin-1, Greek and Cyrillic
+// capitals; other characters keep their case. A text that is not strict UTF-8 has its ASCII
+// letters lowered only.
+std::string lower(std::string_view utf8);
 bool is_decimal_digit(char32_t c);
 int decimal_value(char32_t c);  // 0..9 for a decimal digit, -1 otherwise
 

@@ -8,31 +8,6 @@
 namespace pack_store {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// str.lower() for the scripts a product name is written in: ASCII, Latin-1, Greek and Cyrillic
-// capitals. Other characters keep their case.
-char32_t lower_char(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 0x20;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    return c;
-}
-
-std::string lower(std::string_view s) {
-    if (!utf8_error(s).empty()) return ascii_lower(s);
-    std::string out;
-    for (char32_t c : code_points(s)) append_utf8(out, lower_char(c));
-    return out;
-}
-
 // os.path.expanduser of a path that starts with "~/": the home folder without its final slashes,
 // or "/" when nothing is left; the path unchanged when the user has no home at all.
 std::string expand_home(const std::string& path) {
@@ -59,12 +34,13 @@ bool at_end(const Text& s, size_t i) {
 
 std::string py_tag() {
     static const std::string tag =
-        "cp312-" + std::string(platform::interpreter_platform) + "-" + ascii_lower(platform::machine_name());
+        "cp312-" + std::string(platform::interpreter_platform) + "-" + lower(platform::machine_name());
     return tag;
 }
 
-// On Windows APPDATA (when set, even empty) or else the home folder, joined with the name; on macOS
-// ~/Library/Application Support/<name>; elsewhere ~/.<name in lower case>.
+// On Windows APPDATA (when set, even empty) or else the home folder, joined with the name by the
+// platform's path rules (ntpath's there); on macOS ~/Library/Application Support/<name>; elsewhere
+// ~/.<name in lower case>.
 std::string data_dir(std::string_view name) {
     std::string system = platform::system_name();
     if (system == "Windows") {

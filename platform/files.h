@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,6 +41,21 @@ struct FileError : std::system_error {
 // The operation was stopped by the interrupt check. Deliberately no std::exception, so that no
 // catch of an ordinary failure takes it.
 struct Interrupted {};
+
+// f's result; when f fails with anything but Interrupted, R(fallback...) instead (R() when no
+// fallback is given). For the steps whose ordinary failures must never stop a start (a listing, a
+// marker, a count), while an interrupt always passes.
+template <class F, class... Fallback>
+std::invoke_result_t<F> ignoring_failures(F&& f, Fallback&&... fallback) {
+    using R = std::invoke_result_t<F>;
+    try {
+        return std::forward<F>(f)();
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        return R(std::forward<Fallback>(fallback)...);
+    }
+}
 
 // check: asked after a call failed because a signal came, and between the blocks of a long read;
 // true stops the operation with Interrupted. Without a check (at first, or after nullptr) broken

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -20,10 +21,12 @@ constexpr const char* unknown_path = "the executable's own path is unknown";
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+// The current folder; the root folder when the system cannot tell it (a folder removed while the
+// process stood in it).
 std::string current_folder() {
     std::vector<char> buf(PATH_MAX);
     while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return "";
+        if (errno != ERANGE) return "/";
         buf.resize(buf.size() * 2);
     }
     return buf.data();
@@ -84,9 +87,7 @@ void bind_standard_streams() {
 
 std::string absolute_path(std::string_view path) {
     if (!path.empty() && path.front() == '/') return normalise(path);
-    std::string base = current_folder();
-    if (base.empty() || base.back() != '/') base += '/';  // posixpath.join's rule
-    return normalise(base + std::string(path));
+    return normalise(join(current_folder(), path));
 }
 
 const std::string& executable_path() {
