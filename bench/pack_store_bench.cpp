@@ -98,7 +98,7 @@ struct PacksFolder {
         for (int i = 0; i < bad; ++i) {
             std::string d = join(root, "3." + std::to_string(i));
             fs::create_directory(d);
-            put(join(d, ".bad"), "확인 실패: 서명이 안 맞음");
+            put(join(d, ".bad"), failed(pack_store::reason::bad_signature));
         }
         for (int i = 0; i < old; ++i) outdated.push_back(join(root, "0." + std::to_string(i)));
         for (int i = 0; i < valid; ++i) write_pack(join(root, "2." + std::to_string(i)), "2." + std::to_string(i));

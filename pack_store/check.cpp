@@ -75,7 +75,10 @@ bool has_code_ending(std::string_view name) {
     return false;
 }
 
-[[noreturn]] void fail(const std::string& why) { throw PackError(PackError::Kind::value, why); }
+// The value error of a failed test: the reason, and the file's name where the reason names one.
+[[noreturn]] void fail(std::string_view why, std::string_view name = {}) {
+    throw PackError(PackError::Kind::value, std::string(why).append(name));
+}
 
 }  // namespace
 
@@ -84,17 +87,17 @@ bool has_code_ending(std::string_view name) {
 // hold no unlisted code file besides pack.json and pack.sig. The first fault ends the check, so a
 // digest is computed only for a file whose name and kind passed.
 void check_files(const std::string& d, const Value& files) {
-    if (files.kind != Value::Kind::object || !files.find("ui.html")) fail("목록이 이상함");
+    if (files.kind != Value::Kind::object || !files.find("ui.html")) fail(reason::bad_file_list);
     for (const auto& [name, want] : files.members) {
-        if (!name_re_match(name)) fail("파일 이름이 이상함");
+        if (!name_re_match(name)) fail(reason::bad_file_name);
         std::string p = join(d, name);
         if (platform::entry_kind(p) != platform::Kind::file ||
             !same_digest(signature::sha_file(platform::open_regular(p), p), want))
-            fail("파일이 다름: " + name);
+            fail(reason::file_differs, name);
     }
     for (const std::string& f : platform::list_folder(d)) {
         if (!files.find(f) && f != "pack.json" && f != "pack.sig" && has_code_ending(f))
-            fail("모르는 파일: " + f);
+            fail(reason::unknown_file, f);
     }
 }
 
@@ -106,11 +109,11 @@ Value signed_description(const std::string& d, std::string_view pub) {
     const std::string_view raw = std::string_view(msg).substr(PACK_HEAD.size());
     std::vector<uint8_t> sig = from_hex(strip(read_ascii_text(join(d, "pack.sig"), SIG_LIMIT)));
 
-    if (pub.empty()) fail("서명이 안 맞음");
+    if (pub.empty()) fail(reason::bad_signature);
     std::vector<uint8_t> key = from_hex(pub);
     if (!signature::ed_verify(key, std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()),
                               sig))
-        fail("서명이 안 맞음");
+        fail(reason::bad_signature);
 
     if (std::string e = utf8_error(raw); !e.empty()) throw PackError(PackError::Kind::decode, e);
     try {
@@ -127,9 +130,9 @@ Value check_pack(const std::string& d, std::string_view pub, const std::string& 
     Value m = signed_description(d, pub);
     if (m.kind != Value::Kind::object) throw PackError(PackError::Kind::lookup, lookup_error(m));
     const Value& v = member(m, "v");
-    if (vnum(v).empty() || !ver_re_match(text_form(v))) fail("번호가 이상함");
-    if (text_form(member(m, "base")) != shell_text) fail("다른 껍데기용");
-    if (!py || text_form(member(m, "py")) != *py) fail("다른 기기용");
+    if (vnum(v).empty() || !ver_re_match(text_form(v))) fail(reason::bad_version);
+    if (text_form(member(m, "base")) != shell_text) fail(reason::other_shell);
+    if (!py || text_form(member(m, "py")) != *py) fail(reason::other_platform);
     check_files(d, member(m, "files"));
     return m;
 }

@@ -47,14 +47,14 @@ std::optional<Value> checked_or_marked(const Candidate& c, std::string_view pub)
         Value m = check_pack(c.d, pub);
         const Value* v = m.find("v");
         if (text_form(v ? *v : Value{}) != c.n)
-            throw PackError(PackError::Kind::value, "번호가 폴더와 다름");
+            throw PackError(PackError::Kind::value, std::string(reason::version_not_folder));
         return m;
     } catch (const Interrupted&) {
         throw;
     } catch (const std::exception& e) {
-        mark_bad(c.d, "확인 실패: " + std::string(e.what()));
+        mark_bad(c.d, std::string(reason::check_failed) + e.what());
     } catch (...) {
-        mark_bad(c.d, "확인 실패: ");
+        mark_bad(c.d, std::string(reason::check_failed));
     }
     return std::nullopt;
 }
@@ -96,7 +96,7 @@ PackChoice choose(const std::string& root, std::string_view core_v, std::string_
             PyInt t = tries(c.d);
             std::optional<Value> m;
             if (t >= PyInt{false, "2"})
-                mark_bad(c.d, "두 번 켜 봤지만 화면이 뜨지 않음");
+                mark_bad(c.d, std::string(reason::started_twice));
             else
                 m = checked_or_marked(c, pub);
             if (!m) {

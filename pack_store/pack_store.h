@@ -28,10 +28,35 @@ struct PackError : std::runtime_error {
 using platform::Interrupted;
 using platform::set_interrupt_check;
 
+// The facts of the pack format: the shell number a pack must be made for, the header of the signed
+// message, the endings of code files that no pack may hold unlisted, and the patterns of a version
+// text and of a listed file's name as the re module reads them (ver_re_match and name_re_match
+// match them).
 inline constexpr int SHELL = 1;
 inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
 inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py", ".pyc", ".pyd", ".so",
                                                              ".dylib", ".dll", ".html", ".js"};
+inline constexpr std::string_view VER_RE = R"(^\d+\.\d+(\.\d+)?$)";
+inline constexpr std::string_view NAME_RE = R"(^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$)";
+
+// The reasons that `.bad` holds, as people and cores read them. check_pack fails with one of the
+// first eight (the two that end in ": " are followed by the file's name), choose's test of the
+// version with version_not_folder; choose writes check_failed followed by the failure's text, or
+// started_twice for a pack that it marks without a check.
+namespace reason {
+inline constexpr std::string_view bad_signature = "서명이 안 맞음";
+inline constexpr std::string_view bad_version = "번호가 이상함";
+inline constexpr std::string_view other_shell = "다른 껍데기용";
+inline constexpr std::string_view other_platform = "다른 기기용";
+inline constexpr std::string_view bad_file_list = "목록이 이상함";
+inline constexpr std::string_view bad_file_name = "파일 이름이 이상함";
+inline constexpr std::string_view file_differs = "파일이 다름: ";
+inline constexpr std::string_view unknown_file = "모르는 파일: ";
+inline constexpr std::string_view version_not_folder = "번호가 폴더와 다름";
+inline constexpr std::string_view check_failed = "확인 실패: ";
+inline constexpr std::string_view started_twice = "두 번 켜 봤지만 화면이 뜨지 않음";
+}  // namespace reason
+
 // Bounds of the files read whole from a pack folder, far above any valid content: .trying holds a
 // few digits, pack.sig 128 hexadecimal digits with white space, and the description about a
 // hundred bytes for each listed file. A larger file fails as an unreadable one.
@@ -47,8 +72,8 @@ using VersionKey = std::vector<PyInt>;
 std::string data_dir(std::string_view name);  // _data_dir
 VersionKey vnum(const Value& v);              // _vnum: never throws
 VersionKey vnum(std::string_view v);
-bool ver_re_match(std::string_view text);     // ^\d+\.\d+(\.\d+)?$
-bool name_re_match(std::string_view text);    // ^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$
+bool ver_re_match(std::string_view text);     // VER_RE
+bool name_re_match(std::string_view text);    // NAME_RE
 
 // check_files / check_pack / signed_description: throw PackError, or platform::FileError, or
 // Interrupted.

@@ -31,6 +31,11 @@ std::string outcome(const std::function<void()>& f) {
     }
 }
 
+// The outcome of a failed test: its reason, with the file's name where the reason names one.
+std::string value(std::string_view why, std::string_view name = "") {
+    return std::string("value: ").append(why).append(name);
+}
+
 std::string check(const std::string& d, const std::string& pub) {
     return outcome([&] { check_pack(d, pub); });
 }
@@ -87,12 +92,12 @@ TEST(CheckPack, SignatureFile) {
         {"CR LF inside reads as one line feed",
          [](auto s) { return s.substr(0, 4) + "\r\nz" + s.substr(4); },
          "value: non-hexadecimal number found in fromhex() arg at position 5"},
-        {"126 digits", [](auto s) { return s.substr(0, 126); }, "value: 서명이 안 맞음"},
-        {"130 digits", [](auto s) { return s + "00"; }, "value: 서명이 안 맞음"},
+        {"126 digits", [](auto s) { return s.substr(0, 126); }, value(reason::bad_signature)},
+        {"130 digits", [](auto s) { return s + "00"; }, value(reason::bad_signature)},
         {"byte above 0x7F", [](auto s) { return s.substr(0, 3) + "\xe2\x80\x9c" + s.substr(3); },
          "decode: 'ascii' codec can't decode byte 0xe2 in position 3: ordinal not in range(128)"},
-        {"empty", [](auto) { return std::string(); }, "value: 서명이 안 맞음"},
-        {"other signature", [](auto s) { return std::string(s.size(), '0'); }, "value: 서명이 안 맞음"},
+        {"empty", [](auto) { return std::string(); }, value(reason::bad_signature)},
+        {"other signature", [](auto s) { return std::string(s.size(), '0'); }, value(reason::bad_signature)},
     };
     for (const auto& c : cases) {
         PackDir p;
@@ -116,7 +121,7 @@ TEST(CheckPack, KeyAndMessage) {
         {"valid", [](auto) {}, good, "ok"},
         {"key with white space", [](auto) {}, [] { return " \n" + spaced_pairs(keys().pub_hex(), "\t") + "\r "; }, "ok"},
         {"upper-case key", [](auto) {}, [] { return upper(keys().pub_hex()); }, "ok"},
-        {"empty key", [](auto) {}, [] { return std::string(); }, "value: 서명이 안 맞음"},
+        {"empty key", [](auto) {}, [] { return std::string(); }, value(reason::bad_signature)},
         {"empty key, no pack.sig", [](auto d) { fs::remove(join(d, "pack.sig")); },
          [] { return std::string(); }, "system: [Errno 2] No such file or directory: '"},
         {"key not hexadecimal", [](auto) {}, [] { return "zz" + keys().pub_hex(); },
@@ -125,17 +130,17 @@ TEST(CheckPack, KeyAndMessage) {
          "value: non-hexadecimal number found in fromhex() arg at position 64"},
         {"key outside ASCII", [](auto) {}, [] { return "zz\xc3\xa9" + keys().pub_hex(); },
          "value: non-hexadecimal number found in fromhex() arg at position 2"},
-        {"key of 31 bytes", [](auto) {}, [] { return keys().pub_hex().substr(0, 62); }, "value: 서명이 안 맞음"},
-        {"key of another pair", [](auto) {}, [] { KeyPair other; return other.pub_hex(); }, "value: 서명이 안 맞음"},
+        {"key of 31 bytes", [](auto) {}, [] { return keys().pub_hex().substr(0, 62); }, value(reason::bad_signature)},
+        {"key of another pair", [](auto) {}, [] { KeyPair other; return other.pub_hex(); }, value(reason::bad_signature)},
         {"signed without the header",
          [](auto d) { put(join(d, "pack.sig"), keys().sign_hex(get(join(d, "pack.json")))); }, good,
-         "value: 서명이 안 맞음"},
+         value(reason::bad_signature)},
         {"truncated description",
          [](auto d) { std::string j = get(join(d, "pack.json")); put(join(d, "pack.json"), j.substr(0, j.size() - 1)); },
-         good, "value: 서명이 안 맞음"},
+         good, value(reason::bad_signature)},
         {"description written again with a final line feed",
          [](auto d) { put(join(d, "pack.json"), get(join(d, "pack.json")) + "\n"); }, good,
-         "value: 서명이 안 맞음"},
+         value(reason::bad_signature)},
         {"missing pack.json", [](auto d) { fs::remove(join(d, "pack.json")); }, good,
          "system: [Errno 2] No such file or directory: '"},
         {"pack.json is a folder",
@@ -197,36 +202,36 @@ TEST(CheckPack, Description) {
         {"top level text", raw("\"1.2\""), "lookup: string indices must be integers, not 'str'"},
         {"top level integer", raw("12"), "lookup: 'int' object is not subscriptable"},
         {"top level null", raw("null"), "lookup: 'NoneType' object is not subscriptable"},
-        {"empty object", raw("{}"), "value: 번호가 이상함"},
+        {"empty object", raw("{}"), value(reason::bad_version)},
         {"v 1.2", v("\"1.2\""), "ok"},
         {"v 1.2.3", v("\"1.2.3\""), "ok"},
         {"v 01.002", v("\"01.002\""), "ok"},
         {"v 1.2 and a line feed", v("\"1.2\\n\""), "ok"},
         {"v double 1.5", v("1.5"), "ok"},
-        {"v 1", v("\"1\""), "value: 번호가 이상함"},
-        {"v 1.2.3.4", v("\"1.2.3.4\""), "value: 번호가 이상함"},
-        {"v ver1.2", v("\"ver1.2\""), "value: 번호가 이상함"},
-        {"v blank 1.2", v("\" 1.2\""), "value: 번호가 이상함"},
-        {"v integer 2", v("2"), "value: 번호가 이상함"},
-        {"v null", v("null"), "value: 번호가 이상함"},
-        {"v of 4,301 digits", v("\"1." + std::string(4301, '1') + "\""), "value: 번호가 이상함"},
+        {"v 1", v("\"1\""), value(reason::bad_version)},
+        {"v 1.2.3.4", v("\"1.2.3.4\""), value(reason::bad_version)},
+        {"v ver1.2", v("\"ver1.2\""), value(reason::bad_version)},
+        {"v blank 1.2", v("\" 1.2\""), value(reason::bad_version)},
+        {"v integer 2", v("2"), value(reason::bad_version)},
+        {"v null", v("null"), value(reason::bad_version)},
+        {"v of 4,301 digits", v("\"1." + std::string(4301, '1') + "\""), value(reason::bad_version)},
         {"base text 1", base("\"1\""), "ok"},
-        {"base double 1.0", base("1.0"), "value: 다른 껍데기용"},
-        {"base 01", base("\"01\""), "value: 다른 껍데기용"},
-        {"base true", base("true"), "value: 다른 껍데기용"},
-        {"base 2", base("2"), "value: 다른 껍데기용"},
-        {"base missing", raw("{\"v\": \"1.2\"}"), "value: 다른 껍데기용"},
+        {"base double 1.0", base("1.0"), value(reason::other_shell)},
+        {"base 01", base("\"01\""), value(reason::other_shell)},
+        {"base true", base("true"), value(reason::other_shell)},
+        {"base 2", base("2"), value(reason::other_shell)},
+        {"base missing", raw("{\"v\": \"1.2\"}"), value(reason::other_shell)},
         {"py in upper case",
          [](const PackDir& p) { return p.json(with([](Desc& d) { d.py = json_text(upper(py_tag())); })); },
-         "value: 다른 기기용"},
-        {"py missing", raw("{\"v\": \"1.2\", \"base\": 1}"), "value: 다른 기기용"},
+         value(reason::other_platform)},
+        {"py missing", raw("{\"v\": \"1.2\", \"base\": 1}"), value(reason::other_platform)},
         {"wrong base hides wrong py and files", raw("{\"v\": \"1.2\", \"base\": 2, \"py\": \"x\"}"),
-         "value: 다른 껍데기용"},
+         value(reason::other_shell)},
         {"files missing", [](const PackDir&) { return "{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"; },
-         "value: 목록이 이상함"},
+         value(reason::bad_file_list)},
         {"last of a key written twice is tested",
          [](const PackDir& p) { return p.json(with([](Desc& d) { d.extra = ", \"base\": 2"; })); },
-         "value: 다른 껍데기용"},
+         value(reason::other_shell)},
         {"first v wrong, last v right",
          [](const PackDir& p) { return "{\"v\": 7, " + p.json().substr(1); }, "ok"},
     };
@@ -246,7 +251,7 @@ TEST(CheckPack, BadSignatureHidesEveryOtherFault) {
     std::string json = "[1]";
     put(join(p.d, "pack.json"), json);
     put(join(p.d, "pack.sig"), std::string(128, 'a'));
-    EXPECT_EQ(check(p.d, keys().pub_hex()), "value: 서명이 안 맞음");
+    EXPECT_EQ(check(p.d, keys().pub_hex()), value(reason::bad_signature));
 }
 
 TEST(CheckPack, ReturnsTheWholeDescription) {
@@ -263,8 +268,8 @@ TEST(CheckPack, ExplicitShellAndTag) {
     PackDir p;
     sign_pack(p.d, p.json(with([](Desc& d) { d.base = "7"; d.py = "\"tag-x\""; })));
     EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::string("tag-x")); }), "ok");
-    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::nullopt); }), "value: 다른 기기용");
-    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "1", std::string("tag-x")); }), "value: 다른 껍데기용");
+    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::nullopt); }), value(reason::other_platform));
+    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "1", std::string("tag-x")); }), value(reason::other_shell));
 }
 
 // check_files on a folder with the given files and entries.
@@ -289,27 +294,27 @@ TEST(CheckFiles, TableAndEntries) {
     };
     const std::vector<FilesCase> cases = {
         {"valid", [](auto d) { return listed(d, default_files()); }, "ok"},
-        {"null", [](auto) { return std::string("null"); }, "value: 목록이 이상함"},
-        {"array", [](auto) { return std::string("[\"ui.html\"]"); }, "value: 목록이 이상함"},
-        {"UI.html only", [](auto d) { return listed(d, {{"UI.html", "u"}}); }, "value: 목록이 이상함"},
-        {"a/b", with_name("a/b"), "value: 파일 이름이 이상함"},
-        {"a\\b", with_name("a\\b"), "value: 파일 이름이 이상함"},
-        {"C:x", with_name("C:x"), "value: 파일 이름이 이상함"},
-        {".hidden", with_name(".hidden"), "value: 파일 이름이 이상함"},
-        {"-x", with_name("-x"), "value: 파일 이름이 이상함"},
-        {"blank", with_name("a b"), "value: 파일 이름이 이상함"},
-        {"letter outside ASCII", with_name("caf\xc3\xa9"), "value: 파일 이름이 이상함"},
-        {"82 characters", with_name(std::string(82, 'a')), "value: 파일 이름이 이상함"},
+        {"null", [](auto) { return std::string("null"); }, value(reason::bad_file_list)},
+        {"array", [](auto) { return std::string("[\"ui.html\"]"); }, value(reason::bad_file_list)},
+        {"UI.html only", [](auto d) { return listed(d, {{"UI.html", "u"}}); }, value(reason::bad_file_list)},
+        {"a/b", with_name("a/b"), value(reason::bad_file_name)},
+        {"a\\b", with_name("a\\b"), value(reason::bad_file_name)},
+        {"C:x", with_name("C:x"), value(reason::bad_file_name)},
+        {".hidden", with_name(".hidden"), value(reason::bad_file_name)},
+        {"-x", with_name("-x"), value(reason::bad_file_name)},
+        {"blank", with_name("a b"), value(reason::bad_file_name)},
+        {"letter outside ASCII", with_name("caf\xc3\xa9"), value(reason::bad_file_name)},
+        {"82 characters", with_name(std::string(82, 'a')), value(reason::bad_file_name)},
         {"81 characters", [](auto d) { return listed(d, {{"ui.html", "u"}, {std::string(81, 'a'), "x"}}); }, "ok"},
-        {"name with a final line feed, no such file", with_name("app.txt\n"), "value: 파일이 다름: app.txt\n"},
+        {"name with a final line feed, no such file", with_name("app.txt\n"), value(reason::file_differs, "app.txt\n")},
 #ifndef _WIN32  // no Windows name holds a line feed
         {"name with a final line feed, file present",
          [](auto d) { return listed(d, {{"ui.html", "u"}, {"app.txt\n", "x"}}); }, "ok"},
 #endif
-        {"missing file", with_name("gone.txt"), "value: 파일이 다름: gone.txt"},
+        {"missing file", with_name("gone.txt"), value(reason::file_differs, "gone.txt")},
         {"folder",
          [](auto d) { fs::create_directory(join(d, "lib")); return member_first(listed(d, {{"ui.html", "u"}}), "\"lib\": " + json_text(sha256_hex(""))); },
-         "value: 파일이 다름: lib"},
+         value(reason::file_differs, "lib")},
 #ifndef _WIN32  // LINUX_LINKS_ONLY
         {"link to a file with the right digest",
          [](auto d) {
@@ -317,7 +322,7 @@ TEST(CheckFiles, TableAndEntries) {
              fs::create_symlink("real.txt", join(d, "link.txt"));
              return member_first(j, "\"link.txt\": " + json_text(sha256_hex("x")));
          },
-         "value: 파일이 다름: link.txt"},
+         value(reason::file_differs, "link.txt")},
 #endif
         {"hard link to such a file",
          [](auto d) {
@@ -328,18 +333,18 @@ TEST(CheckFiles, TableAndEntries) {
          "ok"},
         {"upper-case digest",
          [](auto d) { put(join(d, "ui.html"), "u"); return "{\"ui.html\": " + json_text(upper(sha256_hex("u"))) + "}"; },
-         "value: 파일이 다름: ui.html"},
+         value(reason::file_differs, "ui.html")},
         {"digest as a number", [](auto d) { put(join(d, "ui.html"), "u"); return std::string("{\"ui.html\": 0}"); },
-         "value: 파일이 다름: ui.html"},
+         value(reason::file_differs, "ui.html")},
         {"other content",
          [](auto d) { std::string j = listed(d, {{"ui.html", "u"}}); put(join(d, "ui.html"), "v"); return j; },
-         "value: 파일이 다름: ui.html"},
+         value(reason::file_differs, "ui.html")},
         {"entries tested in table order",
          [](auto) { return "{\"b.txt\": \"x\", \"ui.html\": \"y\", \"a.txt\": \"z\", \"/\": 1}"; },
-         "value: 파일이 다름: b.txt"},
+         value(reason::file_differs, "b.txt")},
         {"entries before the folder scan",
          [](auto d) { put(join(d, "tool.py"), ""); return std::string("{\"ui.html\": \"y\"}"); },
-         "value: 파일이 다름: ui.html"},
+         value(reason::file_differs, "ui.html")},
     };
     for (const auto& c : cases) {
         TempDir t;
@@ -355,12 +360,16 @@ TEST(CheckFiles, FolderScan) {
         {"notes.txt", "ok"},      {"run.exe", "ok"},        {"page.htm", "ok"},
         {".bad", "ok"},           {".trying", "ok"},        {"x.json", "ok"},
         {"x.pyw", "ok"},          {"pack.json", "ok"},      {"pack.sig", "ok"},
-        {"Tool.PY", "value: 모르는 파일: Tool.PY"},         {"Page.HTML", "value: 모르는 파일: Page.HTML"},
-        {"a.pyc", "value: 모르는 파일: a.pyc"},             {"a.pyd", "value: 모르는 파일: a.pyd"},
-        {"a.so", "value: 모르는 파일: a.so"},               {"a.dylib", "value: 모르는 파일: a.dylib"},
-        {"a.dll", "value: 모르는 파일: a.dll"},             {"a.js", "value: 모르는 파일: a.js"},
+        {"Tool.PY", value(reason::unknown_file, "Tool.PY")},
+        {"Page.HTML", value(reason::unknown_file, "Page.HTML")},
+        {"a.pyc", value(reason::unknown_file, "a.pyc")},
+        {"a.pyd", value(reason::unknown_file, "a.pyd")},
+        {"a.so", value(reason::unknown_file, "a.so")},
+        {"a.dylib", value(reason::unknown_file, "a.dylib")},
+        {"a.dll", value(reason::unknown_file, "a.dll")},
+        {"a.js", value(reason::unknown_file, "a.js")},
 #ifndef _WIN32  // names that differ in case only name one file on Windows
-        {"UI.HTML", "value: 모르는 파일: UI.HTML"},
+        {"UI.HTML", value(reason::unknown_file, "UI.HTML")},
 #endif
     };
     for (const auto& [entry, want] : cases) {
@@ -381,7 +390,7 @@ TEST(CheckFiles, SubFoldersAreNotEntered) {
     std::string files = listed(d, default_files());
     EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), "ok");
     fs::create_directories(join(d, "lib.py"));
-    EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), "value: 모르는 파일: lib.py");
+    EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), value(reason::unknown_file, "lib.py"));
 }
 
 #ifndef _WIN32  // access rights by mode bits

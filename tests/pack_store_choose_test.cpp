@@ -119,7 +119,7 @@ TEST(Choose, TriesHighestFirst) {
         }
         expect_chosen(p.choose(c.core, c.same), p / c.order.back(), c.order.front());
         for (size_t i = 0; i + 1 < c.order.size(); ++i)
-            EXPECT_EQ(get(p / c.order[i] + "/.bad"), "확인 실패: 서명이 안 맞음") << c.order[i];
+            EXPECT_EQ(get(p / c.order[i] + "/.bad"), failed(reason::bad_signature)) << c.order[i];
     }
 }
 
@@ -138,10 +138,10 @@ TEST(Choose, LeadingZerosShareAKey) {
 
 TEST(Choose, VersionMustBeTheFolderName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\"1.2.0\"", "확인 실패: 번호가 폴더와 다름"},
-        {"\"01.2\"", "확인 실패: 번호가 폴더와 다름"},
-        {"\"1.2\\n\"", "확인 실패: 번호가 폴더와 다름"},
-        {"1.10", "확인 실패: 번호가 폴더와 다름"},  // the number 1.10 reads as 1.1
+        {"\"1.2.0\"", failed(reason::version_not_folder)},
+        {"\"01.2\"", failed(reason::version_not_folder)},
+        {"\"1.2\\n\"", failed(reason::version_not_folder)},
+        {"1.10", failed(reason::version_not_folder)},  // the number 1.10 reads as 1.1
         {"1.2", ""},                               // the number 1.2 passes
         {"\"1.2\"", ""},
     };
@@ -186,7 +186,7 @@ TEST(Choose, StartCount) {
             EXPECT_FALSE(fs::exists(d + "/.bad"));
         } else {
             expect_none(r, "1.4");
-            EXPECT_EQ(get(d + "/.bad"), "두 번 켜 봤지만 화면이 뜨지 않음") << c.trying;
+            EXPECT_EQ(get(d + "/.bad"), reason::started_twice) << c.trying;
         }
     }
 }
@@ -197,7 +197,7 @@ TEST(Choose, CountOfTwoIsMarkedWithoutACheck) {
     fs::create_directories(d);
     put(d + "/.trying", "2");  // no pack.json at all: a check would say so
     expect_none(p.choose(), "1.4");
-    EXPECT_EQ(get(d + "/.bad"), "두 번 켜 봤지만 화면이 뜨지 않음");
+    EXPECT_EQ(get(d + "/.bad"), reason::started_twice);
 }
 
 TEST(Choose, FailingPackThenAPassingOne) {
@@ -208,8 +208,8 @@ TEST(Choose, FailingPackThenAPassingOne) {
     put(p / "1.5/pack.sig", std::string(128, 'f'));
     p.pack("1.4");
     expect_chosen(p.choose(), p / "1.4", "1.6");
-    EXPECT_EQ(get(p / "1.6/.bad"), "두 번 켜 봤지만 화면이 뜨지 않음");
-    EXPECT_EQ(get(p / "1.5/.bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(p / "1.6/.bad"), reason::started_twice);
+    EXPECT_EQ(get(p / "1.5/.bad"), failed(reason::bad_signature));
     EXPECT_EQ(get(p / "1.4/.trying"), "1");
     EXPECT_FALSE(fs::exists(p / "1.5/.trying"));
 }
@@ -228,32 +228,32 @@ TEST(Choose, ReasonsOfFailedChecks) {
     auto signed_json = [](std::string json) { return [json](const std::string& d) { sign_pack(d, json); }; };
     const std::vector<Case> cases = {
         {"no pack.json", [](auto d) { fs::remove(d + "/pack.json"); },
-         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + shown(join(d, "pack.json")) + "'"; }},
+         [](auto d) { return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.json")) + "'"); }},
         {"no pack.sig", [](auto d) { fs::remove(d + "/pack.sig"); },
-         [](auto d) { return "확인 실패: [Errno 2] No such file or directory: '" + shown(join(d, "pack.sig")) + "'"; }},
+         [](auto d) { return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.sig")) + "'"); }},
         {"pack.sig not ASCII", [](auto d) { put(d + "/pack.sig", "ab\xff"); },
-         fixed("확인 실패: 'ascii' codec can't decode byte 0xff in position 2: ordinal not in range(128)")},
+         fixed(failed("'ascii' codec can't decode byte 0xff in position 2: ordinal not in range(128)"))},
         {"pack.sig not hexadecimal", [](auto d) { put(d + "/pack.sig", "a b"); },
-         fixed("확인 실패: non-hexadecimal number found in fromhex() arg at position 1")},
+         fixed(failed("non-hexadecimal number found in fromhex() arg at position 1"))},
         {"bad signature", [](auto d) { put(d + "/pack.sig", std::string(128, '1')); },
-         fixed("확인 실패: 서명이 안 맞음")},
+         fixed(failed(reason::bad_signature))},
         {"not UTF-8", signed_json("{\"v\": \"1.2\xff\"}"),
-         fixed("확인 실패: 'utf-8' codec can't decode byte 0xff in position 10: invalid start byte")},
-        {"not an object", signed_json("[]"), fixed("확인 실패: list indices must be integers or slices, not str")},
-        {"bad version", signed_json("{\"v\": \"1.2.x\"}"), fixed("확인 실패: 번호가 이상함")},
-        {"other shell", signed_json("{\"v\": \"1.2\", \"base\": 2}"), fixed("확인 실패: 다른 껍데기용")},
+         fixed(failed("'utf-8' codec can't decode byte 0xff in position 10: invalid start byte"))},
+        {"not an object", signed_json("[]"), fixed(failed("list indices must be integers or slices, not str"))},
+        {"bad version", signed_json("{\"v\": \"1.2.x\"}"), fixed(failed(reason::bad_version))},
+        {"other shell", signed_json("{\"v\": \"1.2\", \"base\": 2}"), fixed(failed(reason::other_shell))},
         {"other platform", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(other_tag()) + "}"),
-         fixed("확인 실패: 다른 기기용")},
+         fixed(failed(reason::other_platform))},
         {"no file list", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"),
-         fixed("확인 실패: 목록이 이상함")},
-        {"changed file", [](auto d) { put(d + "/app.py", "changed"); }, fixed("확인 실패: 파일이 다름: app.py")},
-        {"truncated file", [](auto d) { put(d + "/app.py", "def"); }, fixed("확인 실패: 파일이 다름: app.py")},
+         fixed(failed(reason::bad_file_list))},
+        {"changed file", [](auto d) { put(d + "/app.py", "changed"); }, fixed(failed(reason::file_differs, "app.py"))},
+        {"truncated file", [](auto d) { put(d + "/app.py", "def"); }, fixed(failed(reason::file_differs, "app.py"))},
         {"grown file", [](auto d) { put(d + "/ui.html", "<p>ui</p>" + std::string(3 << 20, 'x')); },
-         fixed("확인 실패: 파일이 다름: ui.html")},
+         fixed(failed(reason::file_differs, "ui.html"))},
         {"listed file replaced by a folder",
          [](auto d) { fs::remove(d + "/ui.html"); fs::create_directory(d + "/ui.html"); },
-         fixed("확인 실패: 파일이 다름: ui.html")},
-        {"unlisted code", [](auto d) { put(d + "/extra.so", ""); }, fixed("확인 실패: 모르는 파일: extra.so")},
+         fixed(failed(reason::file_differs, "ui.html"))},
+        {"unlisted code", [](auto d) { put(d + "/extra.so", ""); }, fixed(failed(reason::unknown_file, "extra.so"))},
     };
     for (const auto& c : cases) {
         Packs p;
@@ -271,8 +271,8 @@ TEST(Choose, JsonErrorReason) {
     sign_pack(d, "{\"v\": ");
     expect_none(p.choose(), "1.2");
     std::string bad = get(d + "/.bad");
-    EXPECT_TRUE(bad.starts_with("확인 실패: ")) << bad;
-    EXPECT_GT(bad.size(), std::string("확인 실패: ").size());
+    EXPECT_TRUE(bad.starts_with(reason::check_failed)) << bad;
+    EXPECT_GT(bad.size(), reason::check_failed.size());
 }
 
 TEST(Choose, EmptyKeyMarksEveryCandidate) {
@@ -281,8 +281,8 @@ TEST(Choose, EmptyKeyMarksEveryCandidate) {
     p.pack("1.2");
     PackChoice c = pack_store::choose(p.root, "1.01", "", false);
     expect_none(c, "1.3");
-    EXPECT_EQ(get(p / "1.3/.bad"), "확인 실패: 서명이 안 맞음");
-    EXPECT_EQ(get(p / "1.2/.bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(p / "1.3/.bad"), failed(reason::bad_signature));
+    EXPECT_EQ(get(p / "1.2/.bad"), failed(reason::bad_signature));
 }
 
 TEST(Choose, BadMarkerSkipsThePack) {
@@ -467,7 +467,7 @@ TEST(Choose, ThirdStartMarksAPackThatNeverConfirms) {
     expect_chosen(p.choose(), d, "");
     EXPECT_EQ(get(d + "/.trying"), "2");
     expect_none(p.choose(), "1.2");
-    EXPECT_EQ(get(d + "/.bad"), "두 번 켜 봤지만 화면이 뜨지 않음");
+    EXPECT_EQ(get(d + "/.bad"), reason::started_twice);
     expect_none(p.choose(), "");  // skipped from now on, with nothing written
 }
 

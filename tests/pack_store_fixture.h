@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "tests/test_digest.h"
 
 namespace fixture {
@@ -48,7 +49,7 @@ inline std::string get(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-inline std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+using platform::join;
 
 // A path as the interpreter's repr() shows it between its quotes, for paths of the usual characters:
 // a backslash (Windows' separator) doubled.
@@ -192,6 +193,12 @@ inline std::string json_text(std::string_view s) {
 inline void sign_pack(const std::string& d, std::string_view json, const std::string& sig_suffix = "\n") {
     put(join(d, "pack.json"), json);
     put(join(d, "pack.sig"), keys().sign_hex(std::string(pack_store::PACK_HEAD) + std::string(json)) + sig_suffix);
+}
+
+// What .bad holds for a pack whose check failed: the reason given, with the file's name where the
+// reason names one.
+inline std::string failed(std::string_view why, std::string_view name = "") {
+    return std::string(pack_store::reason::check_failed).append(why).append(name);
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content

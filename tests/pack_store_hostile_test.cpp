@@ -209,7 +209,7 @@ TEST(Hostile, MarkOnAFullDisk) {
     TempDir t;
     {
         FullDisk disk(0);
-        mark_bad(t.path, std::string("확인 실패: 서명이 안 맞음"));
+        mark_bad(t.path, failed(reason::bad_signature));
     }
     EXPECT_EQ(names(t.path), std::set<std::string>{".bad"});
     EXPECT_EQ(get(t / ".bad"), "");

@@ -105,7 +105,7 @@ TEST(Interrupt, Choose) {
 
         EXPECT_GE(checks, 1);
         EXPECT_FALSE(fs::exists(join(root, "1.0")));
-        EXPECT_EQ(get(join(root, "1.3/.bad")), "두 번 켜 봤지만 화면이 뜨지 않음");
+        EXPECT_EQ(get(join(root, "1.3/.bad")), reason::started_twice);
         EXPECT_FALSE(fs::exists(join(d, ".bad"))) << get(join(d, ".bad"));
         EXPECT_EQ(interrupted, c.stop);
         if (!c.stop) {
@@ -151,8 +151,8 @@ TEST(Interrupt, MarkersNeverWait) {
     ASSERT_EQ(::mkfifo((t / ".bad").c_str(), 0600), 0);
     Signals signals(stop_check);
     EXPECT_EQ(tries(t.path).str(), "0");
-    mark_bad(t.path, "확인 실패: x");
-    EXPECT_EQ(get(t / ".bad"), "확인 실패: x");
+    mark_bad(t.path, failed("x"));
+    EXPECT_EQ(get(t / ".bad"), failed("x"));
     EXPECT_TRUE(fs::is_fifo(t / ".trying"));
 }
 

@@ -28,7 +28,7 @@ struct BadCase {
 TEST(MarkBad, StoredText) {
     const std::string syllable = "\xea\xb0\x80";  // 가
     const std::vector<BadCase> cases = {
-        {"short reason", "확인 실패: 서명이 안 맞음", "확인 실패: 서명이 안 맞음"},
+        {"short reason", failed(reason::bad_signature), failed(reason::bad_signature)},
         {"line feeds kept as the platform's line end", "a\nb\n", "a\nb\n"},
         {"cut to 3,000 characters", std::string(3001, 'x') + "END", std::string(3000, 'x')},
         {"exactly 3,000", std::string(3000, 'y'), std::string(3000, 'y')},
@@ -122,6 +122,25 @@ TEST(MarkBad, FolderRights) {
     });
 }
 #endif
+
+// The reasons that .bad holds are read by people and by cores: the other tests take them from the
+// pack store, and this table holds them to their texts.
+TEST(MarkBad, ReasonsAreTheSystemsOwnTexts) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {reason::bad_signature, "서명이 안 맞음"},
+        {reason::bad_version, "번호가 이상함"},
+        {reason::other_shell, "다른 껍데기용"},
+        {reason::other_platform, "다른 기기용"},
+        {reason::bad_file_list, "목록이 이상함"},
+        {reason::bad_file_name, "파일 이름이 이상함"},
+        {reason::file_differs, "파일이 다름: "},
+        {reason::unknown_file, "모르는 파일: "},
+        {reason::version_not_folder, "번호가 폴더와 다름"},
+        {reason::check_failed, "확인 실패: "},
+        {reason::started_twice, "두 번 켜 봤지만 화면이 뜨지 않음"},
+    };
+    for (const auto& [defined, text] : cases) EXPECT_EQ(defined, text);
+}
 
 TEST(Tries, Count) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {

@@ -16,11 +16,13 @@ using namespace fixture;
 
 namespace {
 
-// Reads one case a line (hexadecimal UTF-8) and answers one line each (hexadecimal UTF-8).
-const char* ORACLE = R"PY(
-import re, sys
-VER_RE = re.compile(r"^\d+\.\d+(\.\d+)?$")
-NAME_RE = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$")
+// Reads one case a line (hexadecimal UTF-8) and answers one line each (hexadecimal UTF-8). The
+// patterns are the pack store's own texts, compiled by the interpreter's re module.
+std::string oracle_script() {
+    return "import re, sys\n"
+           "VER_RE = re.compile(r\"" + std::string(VER_RE) + "\")\n"
+           "NAME_RE = re.compile(r\"" + std::string(NAME_RE) + "\")\n" +
+           R"PY(
 def vnum(v):
     try:
         return tuple(int(x) for x in str(v).strip().split(".")[:3])
@@ -49,6 +51,7 @@ with open(src) as f, open(dst, "w") as out:
             a = key(t)
         out.write(a.encode("utf-8", "surrogateescape").hex() + "\n")
 )PY";
+}
 
 std::string hex(std::string_view s) { return to_hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
 
@@ -60,7 +63,7 @@ std::string unhex(const std::string& h) {
 
 std::vector<std::string> ask(const std::string& mode, const std::vector<std::string>& cases) {
     TempDir t;
-    put(t / "oracle.py", ORACLE);
+    put(t / "oracle.py", oracle_script());
     std::string in;
     for (const auto& c : cases) in += hex(c) + "\n";
     put(t / "in", in);
@@ -132,13 +135,13 @@ TEST(Oracle, HexadecimalDecoding) {
     for (size_t i = 0; i < sigs.size(); ++i) {
         put(join(d, "pack.sig"), sigs[i]);
         std::string got = error_of(keys().pub_hex());
-        EXPECT_EQ(want_sig[i].starts_with("ok ") ? "서명이 안 맞음" : want_sig[i], got) << hex(sigs[i]);
+        EXPECT_EQ(want_sig[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_sig[i], got) << hex(sigs[i]);
     }
     put(join(d, "pack.sig"), good_sig);
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i].empty()) continue;
         std::string got = error_of(keys_[i]);
-        EXPECT_EQ(want_key[i].starts_with("ok ") ? "서명이 안 맞음" : want_key[i], got) << hex(keys_[i]);
+        EXPECT_EQ(want_key[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_key[i], got) << hex(keys_[i]);
     }
 }
 

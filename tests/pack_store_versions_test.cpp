@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/utsname.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -204,12 +203,16 @@ TEST(Versions, DataFolderOnWindows) {
     }
 }
 #else
+// The tag as the build's interpreter forms it from its own version, platform and machine.
 TEST(Versions, PlatformTag) {
-    utsname u{};
-    ASSERT_EQ(uname(&u), 0);
-    std::string machine = u.machine;
-    for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(py_tag(), "cp312-linux-" + machine);
+    const char* cmd = "'" VORLEX_PYTHON "' -c 'import sys, platform; print(\"cp%d%d-%s-%s\" % "
+                      "(*sys.version_info[:2], sys.platform, platform.machine().lower()), end=\"\")'";
+    FILE* p = popen(cmd, "r");
+    ASSERT_NE(p, nullptr);
+    std::string tag;
+    for (int c; (c = std::fgetc(p)) != EOF;) tag += static_cast<char>(c);
+    ASSERT_EQ(pclose(p), 0) << cmd;
+    EXPECT_EQ(py_tag(), tag);
 }
 
 // The process environment is changed for the case and put back afterwards.
