@@ -1,11 +1,11 @@
-// The curve operations on field elements, shared by the public arithmetic and the signature check,
-// which keeps its points in this form between steps.
+// The curve operations on field elements: the arithmetic of curve.h converts to and from them, and
+// the signature check keeps its points in this form throughout.
 #pragma once
 
 #include <span>
 
+#include "signature/curve.h"
 #include "signature/field.h"
-#include "signature/signature.h"
 
 namespace signature::curve_fe {
 

@@ -1,45 +1,15 @@
 // Ed25519 signature verification over byte strings and the SHA-256 digest of a file.
-//
-// Integers of the curve arithmetic cross this interface as 32-byte little-endian values
-// (every coordinate and constant lies below 2^255); inside, they are fixed-width field elements.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "platform/files.h"
+// The launcher's operations still reach the curve arithmetic through this header.
+#include "signature/curve.h"
 
 namespace signature {
-
-using Bytes32 = std::array<uint8_t, 32>;
-using Bytes64 = std::array<uint8_t, 64>;
-
-// A curve point in extended coordinates (X, Y, Z, T), each 0 <= c < p, little-endian.
-struct Point {
-    Bytes32 X{}, Y{}, Z{}, T{};
-    bool operator==(const Point&) const = default;
-};
-
-// The curve constants, computed once, on first use, in the order the arithmetic defines them.
-struct CurveConstants {
-    Bytes32 P, L, D, I, By, Bx;
-    Point B;
-};
-const CurveConstants& curve();
-
-// The one failure of the arithmetic: a malformed or impossible point encoding.
-struct BadPoint : std::invalid_argument {
-    BadPoint() : std::invalid_argument("bad point") {}
-};
-
-Bytes32 xrec(const Bytes32& y, int sign);               // throws BadPoint
-Point dec(std::span<const uint8_t> bs);                  // throws BadPoint
-Bytes32 enc(const Point& pt);
-Point add(const Point& a, const Point& b);
-Point mul(std::span<const uint8_t> k_le, const Point& pt);  // k: any length, little-endian
 
 // True exactly when sig is a valid (cofactorless) Ed25519 signature of msg under pub.
 // Never throws: every failure is false.

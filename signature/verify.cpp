@@ -4,6 +4,7 @@
 
 #include "platform/digest.h"
 #include "signature/curve_fe.h"
+#include "signature/signature.h"
 
 namespace signature {
 namespace {

@@ -1,7 +1,7 @@
 // The curve constants and the edge cases of the Edwards25519 arithmetic.
 #include <gtest/gtest.h>
 
-#include "signature/signature.h"
+#include "signature/curve.h"
 #include "tests/signature_test_util.h"
 
 using namespace signature;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "signature/curve.h"
 #include "signature/signature.h"
 #include "tests/signature_test_util.h"
 

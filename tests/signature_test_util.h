@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signature/signature.h"
+#include "signature/curve.h"
 
 namespace sigtest {
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "signature/curve.h"
 #include "signature/signature.h"
 #include "tests/signature_test_util.h"
 

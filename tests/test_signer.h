@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/digest.h"
-#include "signature/signature.h"
+#include "signature/curve.h"
 
 namespace testsign {
 
