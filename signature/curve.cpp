@@ -1,5 +1,6 @@
 // Edwards25519 arithmetic: the curve constants, x recovery, point decoding and encoding, the
-// unified addition and double-and-add scalar multiplication.
+// unified addition and double-and-add scalar multiplication. Variable time throughout: every input
+// is public.
 #include <algorithm>
 #include <string_view>
 
@@ -101,7 +102,8 @@ FePoint to_fe(const Point& p) {
             field::from_bytes(p.T)};
 }
 
-// The start-up steps, in order: P, L, D, I, then xrec, By, Bx and B.
+// The constants, each from those before it: d = -121665/121666 and I, a square root of -1, are
+// needed by xrec, which gives the even x of the base point from its y = 4/5.
 AllConstants compute_constants() {
     AllConstants c;
     Bytes32 p = sub_small(pow2(255), 19);
@@ -162,33 +164,43 @@ Bytes32 enc(const FePoint& pt) {
     return out;
 }
 
-// Unified addition, also the doubling:
+namespace {
+
+// The unified addition (extended coordinates, a = -1), complete for every pair of curve points:
 //   A = (Y1-X1)(Y2-X2), B = (Y1+X1)(Y2+X2), C = 2 T1 T2 d, Dd = 2 Z1 Z2,
-//   E = B-A, F = Dd-C, G = Dd+C, H = B+A; result (EF, GH, FG, EH).
-FePoint add(const FePoint& a, const FePoint& b) {
+//   E = B-A, F = Dd-C, G = Dd+C, H = B+A; the sum is (EF, GH, FG, EH).
+// With `twice` the operands are one point, and its four products are taken as squares. One body
+// serves both: a copy of its own for the doubling made ed_verify measurably slower.
+FePoint unified_sum(const FePoint& a, const FePoint& b, bool twice) {
     using namespace field;
-    Fe A, B, t, zz;
-    if (&a == &b) {  // the same products, as squares
+    Fe A, B, tt, zz;
+    if (twice) {
         A = sq(sub(a.Y, a.X));
         B = sq(add(a.Y, a.X));
-        t = sq(a.T);
+        tt = sq(a.T);
         zz = sq(a.Z);
     } else {
         A = mul(sub(a.Y, a.X), sub(b.Y, b.X));
         B = mul(add(a.Y, a.X), add(b.Y, b.X));
-        t = mul(a.T, b.T);
+        tt = mul(a.T, b.T);
         zz = mul(a.Z, b.Z);
     }
-    Fe c1 = mul(t, constants().d);
+    Fe c1 = mul(tt, constants().d);
     Fe C = add(c1, c1);
     Fe Dd = add(zz, zz);
     Fe E = sub(B, A), F = sub(Dd, C), G = add(Dd, C), H = add(B, A);
     return {mul(E, F), mul(G, H), mul(F, G), mul(E, H)};
 }
 
-// Double-and-add from the least significant bit:
-//   q = identity; while k != 0: if k odd, q = q + pt; pt = pt + pt; k = k >> 1.
-// The doubling after the top bit cannot reach q and is left out.
+}  // namespace
+
+FePoint add(const FePoint& a, const FePoint& b) { return unified_sum(a, b, false); }
+
+FePoint doubled(const FePoint& a) { return unified_sum(a, a, true); }
+
+// k * pt by double-and-add from the least significant bit of k: pt is doubled once per bit, and
+// added into the result for every set bit; k = 0 gives the identity (0, 1, 1, 0). The doubling
+// after the top bit could reach no sum and is left out. The time depends on k, which is public.
 FePoint mul(std::span<const uint8_t> k_le, const FePoint& pt) {
     FePoint q{field::fe(0), field::fe(1), field::fe(1), field::fe(0)};
     size_t top = k_le.size();
@@ -200,7 +212,7 @@ FePoint mul(std::span<const uint8_t> k_le, const FePoint& pt) {
     FePoint p = pt;
     for (size_t bit = 0; bit < nbits; ++bit) {
         if ((k_le[bit / 8] >> (bit % 8)) & 1) q = add(q, p);
-        if (bit + 1 < nbits) p = add(p, p);
+        if (bit + 1 < nbits) p = doubled(p);
     }
     return q;
 }

@@ -1,5 +1,6 @@
 // Ed25519 signature check (plain Ed25519, cofactorless equation), with the system's SHA-512 for
-// the challenge hash.
+// the challenge hash. Variable time: the key, the signature and the message are all public, and
+// no secret enters the check.
 #include <algorithm>
 
 #include "platform/digest.h"
@@ -64,8 +65,9 @@ std::array<uint8_t, 64> challenge_hash(std::span<const uint8_t> r, std::span<con
     return h.finish();
 }
 
-// A key of 32 bytes and a signature of 64 with S below L, and enc([S]B) == enc(R + [k]A) for
-// k = SHA-512(R || A || M) mod L; a point that does not decode throws BadPoint.
+// True for a key of 32 bytes and a signature of 64 with S below L when enc([S]B) == enc(R + [k]A)
+// for k = SHA-512(R || A || M) mod L, R and A hashed as the bytes received. No small-order test
+// and no factor 8: the equation alone decides. A key or R that does not decode throws BadPoint.
 bool verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
             std::span<const uint8_t> sig) {
     if (pub.size() != 32) return false;
