@@ -53,13 +53,9 @@ with open(src) as f, open(dst, "w") as out:
 )PY";
 }
 
-std::string hex(std::string_view s) { return to_hex(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+using testdigest::from_hex;
 
-std::string unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
+std::string hex(std::string_view s) { return to_hex(s); }
 
 std::vector<std::string> ask(const std::string& mode, const std::vector<std::string>& cases) {
     TempDir t;
@@ -71,7 +67,7 @@ std::vector<std::string> ask(const std::string& mode, const std::vector<std::str
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("oracle failed: " + cmd);
     std::vector<std::string> answers;
     std::istringstream lines(get(t / "out"));
-    for (std::string line; std::getline(lines, line);) answers.push_back(unhex(line));
+    for (std::string line; std::getline(lines, line);) answers.push_back(from_hex(line));
     if (answers.size() != cases.size()) throw std::runtime_error("oracle answered too few");
     return answers;
 }

@@ -11,23 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_digest.h"
+
 namespace oracle {
 
-inline std::string to_hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-inline std::string from_hex(std::string_view hex) {
-    std::string out;
-    for (std::size_t k = 0; k + 1 < hex.size(); k += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
-    return out;
-}
+using testdigest::from_hex;
+using testdigest::to_hex;
 
 // A folder of its own under the system's temporary folder, removed at the end.
 struct TempDir {

@@ -1,6 +1,5 @@
 // The file digest: block boundaries, failures, and that no descriptor is left open.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <system_error>
 
 #include "signature/signature.h"
-#include "tests/signature_test_util.h"
+#include "tests/test_digest.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +23,7 @@ int open_fds() {
     return n;
 }
 
-std::string sha256_hex(const std::string& data) {
-    uint8_t d[32];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    return sigtest::hex(d, len);
-}
+using testdigest::sha256_hex;
 
 struct TempDir {
     fs::path path;

@@ -46,9 +46,9 @@ TEST(TestSigner, Rfc8032Vectors) {
     };
     for (const auto& c : cases) {
         testsign::Signer s(seed_of(c.seed));
-        EXPECT_EQ(sigtest::hex(s.public_key().data(), 32), c.pub);
+        EXPECT_EQ(testdigest::to_hex(s.public_key().data(), 32), c.pub);
         testsign::Bytes64 sig = s.sign(bytes_of(c.message));
-        EXPECT_EQ(sigtest::hex(sig.data(), 64), c.sig) << c.message;
+        EXPECT_EQ(testdigest::to_hex(sig.data(), 64), c.sig) << c.message;
     }
 }
 
@@ -83,9 +83,9 @@ TEST(TestSigner, SameAsOpenSslForRandomSeeds) {
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(key);
         testsign::Signer s(seed);
-        EXPECT_EQ(sigtest::hex(s.public_key().data(), 32), sigtest::hex(pub, 32));
+        EXPECT_EQ(testdigest::to_hex(s.public_key().data(), 32), testdigest::to_hex(pub, 32));
         testsign::Bytes64 mine = s.sign(message);
-        EXPECT_EQ(sigtest::hex(mine.data(), 64), sigtest::hex(sig, 64));
+        EXPECT_EQ(testdigest::to_hex(mine.data(), 64), testdigest::to_hex(sig, 64));
     }
 }
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signature/curve.h"
+#include "tests/test_digest.h"
 
 namespace sigtest {
 
@@ -41,19 +42,9 @@ inline signature::Bytes32 from_be_hex(std::string_view h) {
     return r;
 }
 
-inline std::string hex(const uint8_t* d, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 15];
-    }
-    return s;
-}
-
 template <class C>
 std::string hex(const C& c) {
-    return hex(c.data(), c.size());
+    return testdigest::to_hex(c.data(), c.size());
 }
 
 inline std::string be_hex(signature::Bytes32 b) {

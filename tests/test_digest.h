@@ -24,6 +24,18 @@ inline std::string to_hex(const unsigned char* p, size_t n) {
     return out;
 }
 
+inline std::string to_hex(std::string_view bytes) {
+    return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The bytes of hexadecimal text, two digits each; a final odd digit is dropped.
+inline std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (size_t k = 0; k + 1 < hex.size(); k += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
+    return out;
+}
+
 inline std::string sha256_hex(std::string_view data) {
 #ifdef _WIN32
     platform::Sha256 h;
