@@ -61,7 +61,7 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
     return c;
 }
 
-// The interpreter's first step of int(text): ASCII stays, other white space becomes a blank, other
+// The text as int() reads it before parsing: ASCII stays, other white space becomes a blank, other
 // decimal digits become 0 to 9; any other character makes the text invalid (nullopt).
 std::optional<std::string> to_ascii_digits(std::string_view utf8) {
     std::string out;
