@@ -73,7 +73,7 @@ TEST(SignatureVectors, EveryVectorGetsTheExpectedVerdict) {
         size_t count;
     } files[] = {
         {"ed25519_test.json", wycheproof, 151},
-        {"speccheck_cases.json", novi_cases, 12},
+        {"novi_cases.json", novi_cases, 12},
         {"ed25519vectors.json", cctv, 914},
     };
     for (const auto& file : files) {
