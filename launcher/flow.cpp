@@ -11,6 +11,7 @@
 
 #include "launcher/environment.h"
 #include "launcher/pack_modules.h"
+#include "launcher/reasons.h"
 #include "launcher/roll_back.h"
 #include "launcher/values.h"
 #include "pack_store/pack_store.h"
@@ -160,7 +161,8 @@ int call_and_exit(PyObject* exe, PyObject* argv) {
 }  // namespace
 
 // The environment updated through os.environ; then the first of _ARGV0 and sys.executable that
-// qualifies is started, and its exit code ends this process; "다시 켜지 못함" when neither does.
+// qualifies is started, and its exit code ends this process; reason::cannot_restart when neither
+// does.
 int restart(PyObject* module, PyObject* env, PyObject* argv) {
     Obj os = import_module("os");
     Obj environ_map = os ? attr(os.get(), "environ") : nullptr;
@@ -174,7 +176,7 @@ int restart(PyObject* module, PyObject* env, PyObject* argv) {
         if (ok < 0) return -1;
         if (ok) return call_and_exit(exe, argv);
     }
-    PyErr_SetString(PyExc_RuntimeError, "다시 켜지 못함");
+    PyErr_SetString(PyExc_RuntimeError, reason::cannot_restart);
     return -1;
 }
 

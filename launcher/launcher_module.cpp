@@ -1,12 +1,13 @@
 #include "launcher/launcher_module.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "launcher/carried_modules.h"
 #include "launcher/embedded.h"
 #include "launcher/values.h"
+#include "pack_store/pack_store.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -31,11 +32,10 @@ constexpr const char* doc =
 // start would cost more than the rest of the start together.
 constexpr const char* lazy_modules[] = {"os",       "re",        "json",      "hashlib",
                                         "shutil",   "platform",  "traceback", "subprocess"};
-constexpr std::pair<const char*, const char*> lazy_patterns[] = {
-    {"VER_RE", "^\\d+\\.\\d+(\\.\\d+)?$"},
-    {"NAME_RE", "^[A-Za-z0-9_][A-Za-z0-9_.\\-]{0,80}$"},
+constexpr std::pair<const char*, std::string_view> lazy_patterns[] = {
+    {"VER_RE", pack_store::VER_RE},
+    {"NAME_RE", pack_store::NAME_RE},
 };
-constexpr const char* code_ext[] = {".py", ".pyc", ".pyd", ".so", ".dylib", ".dll", ".html", ".js"};
 
 int set(PyObject* module, const char* name, Obj value) {
     if (!value) return -1;
@@ -56,7 +56,9 @@ PyObject* module_getattr(PyObject* module, PyObject* name) {
         if (n != pattern_name) continue;
         Obj re = attr(module, "re");
         if (!re) return nullptr;
-        value = own(PyObject_CallMethod(re.get(), "compile", "s", pattern));
+        Obj text = text_to_py(pattern);
+        if (!text) return nullptr;
+        value = own(PyObject_CallMethod(re.get(), "compile", "O", text.get()));
     }
     if (!value) {
         if (PyErr_Occurred()) return nullptr;
@@ -74,12 +76,6 @@ PyMethodDef body_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // _ARGV0: the absolute form of sys.argv[0], or the empty text when there is none.
 Obj argv0() {
     PyObject* argv = PySys_GetObject("argv");  // borrowed
@@ -91,20 +87,20 @@ Obj argv0() {
     return path_to_py(platform::absolute_path(PyBytes_AS_STRING(fs.get())));
 }
 
+// The pack store's tag names the interpreter that packs are made for: the one embedded here.
+static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 12, "packs are made for CPython 3.12");
+
 Obj py_tag() {
-    std::string machine = platform::machine_name();
-    for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return own(PyUnicode_FromFormat("cp%d%d-%s-%s", PY_MAJOR_VERSION, PY_MINOR_VERSION,
-                                    platform::interpreter_platform, machine.c_str()));
+    return own(guarded([] { return text_to_py(pack_store::py_tag()).release(); }));
 }
 
 Obj code_ext_tuple() {
-    Obj t = own(PyTuple_New(std::size(code_ext)));
+    Obj t = own(PyTuple_New(std::size(pack_store::CODE_EXT)));
     if (!t) return nullptr;
-    for (size_t i = 0; i < std::size(code_ext); ++i) {
-        PyObject* s = PyUnicode_FromString(code_ext[i]);
-        if (!s) return nullptr;
-        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), s);
+    for (size_t i = 0; i < std::size(pack_store::CODE_EXT); ++i) {
+        Obj ending = text_to_py(pack_store::CODE_EXT[i]);
+        if (!ending) return nullptr;
+        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), ending.release());
     }
     return t;
 }
@@ -138,17 +134,21 @@ int set_identity(PyObject* module, bool worker) {
     return PyModule_AddObjectRef(module, "__builtins__", PyEval_GetBuiltins());
 }
 
-// The standard modules (sys now, the others on first use) and the constants.
+Obj pack_head() {
+    return own(PyBytes_FromStringAndSize(pack_store::PACK_HEAD.data(),
+                                         static_cast<Py_ssize_t>(pack_store::PACK_HEAD.size())));
+}
+
+// The standard modules (sys now, the others on first use) and the constants. HERE is the folder
+// of the absolute __file__; as __file__ lies directly in the executable folder, which is absolute
+// and normalised already, that is the executable folder itself.
 int set_constants(PyObject* module) {
     if (PyModule_AddFunctions(module, body_methods) < 0) return -1;
     if (set(module, "sys", import_module("sys")) < 0) return -1;
-    Obj file = attr(module, "__file__");
-    Obj file_fs = file ? own(PyUnicode_EncodeFSDefault(file.get())) : nullptr;
-    if (!file_fs) return -1;
-    std::string here = folder_of(platform::absolute_path(PyBytes_AS_STRING(file_fs.get())));
-    if (set(module, "SHELL", own(PyLong_FromLong(1))) < 0 ||
-        set(module, "PACK_HEAD", own(PyBytes_FromString("vorlex-pack-v1\n"))) < 0 ||
-        set(module, "HERE", path_to_py(here)) < 0 || set(module, "_ARGV0", argv0()) < 0 ||
+    if (set(module, "SHELL", own(PyLong_FromLong(pack_store::SHELL))) < 0 ||
+        set(module, "PACK_HEAD", pack_head()) < 0 ||
+        set(module, "HERE", path_to_py(platform::executable_folder())) < 0 ||
+        set(module, "_ARGV0", argv0()) < 0 ||
         set(module, "PY_TAG", py_tag()) < 0 || set(module, "CODE_EXT", code_ext_tuple()) < 0)
         return -1;
     return 0;

@@ -14,6 +14,7 @@
 #include "launcher/flow.h"
 #include "launcher/launcher_module.h"
 #include "launcher/pack_modules.h"
+#include "launcher/reasons.h"
 #include "launcher/scan_arguments.h"
 #include "launcher/start_environment.h"
 #include "launcher/values.h"
@@ -163,7 +164,7 @@ int dispatch(const StartMode& mode) {
             return r ? 0 : -1;
         }
         case Kind::missing_service:
-            PyErr_SetString(PyExc_ImportError, "startup module is not included");
+            PyErr_SetString(PyExc_ImportError, reason::no_startup_module);
             return -1;
         case Kind::normal:
         case Kind::refusal:
