@@ -14,6 +14,7 @@
 
 #include "launcher/embedded.h"
 #include "launcher/values.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -168,17 +169,17 @@ std::optional<Entry> look_up(PyObject* name) {
 // The folder of a package, or the file of a module, under the executable folder: "a.b" gives
 // HERE/a/b, to which ".py" or "/__init__.py" is added.
 Obj module_path(PyObject* name) {
-    Obj dot = own(PyUnicode_FromString(".")), slash = own(PyUnicode_FromString("/"));
-    if (!dot || !slash) return nullptr;
-    Obj rel = own(PyUnicode_Replace(name, dot.get(), slash.get(), -1));
+    std::optional<std::string> rel = text_from_py(name);
     if (!rel) return nullptr;
-    return own(PyUnicode_FromFormat("%U/%U", here, rel.get()));
+    std::replace(rel->begin(), rel->end(), '.', '/');
+    return join_text(here, *rel);
 }
 
 Obj origin_of(PyObject* name, const Entry& e) {
     Obj base = module_path(name);
     if (!base) return nullptr;
-    return own(PyUnicode_FromFormat("%U%s", base.get(), e.flags & package_flag ? "/__init__.py" : ".py"));
+    if (e.flags & package_flag) return join_text(base.get(), "__init__.py");
+    return own(PyUnicode_FromFormat("%U.py", base.get()));
 }
 
 // Unmarshals the code and gives every code object in it `filename`.
@@ -243,8 +244,8 @@ std::optional<ExtRow> extension(std::string_view key) {
 Obj installed_path(const FileRow& f) {
     Obj rel = own(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(archive.data) + f.path_off,
                                        f.path_len, "surrogateescape"));
-    if (!rel) return nullptr;
-    return own(PyUnicode_FromFormat("%U/%U", here, rel.get()));
+    std::optional<std::string> rel_text = rel ? text_from_py(rel.get()) : std::nullopt;
+    return rel_text ? join_text(here, *rel_text) : nullptr;
 }
 
 // The dynamic linker maps a shared library without checking it against its file's size, and a
@@ -255,7 +256,7 @@ int check_group(PyObject* name, const ExtRow& e) {
     if (group_checked[e.group_first]) return 0;
     for (uint32_t i = e.group_first; i < e.group_first + e.group_count; ++i) {
         FileRow f = file_at(i);
-        std::string path = folder_path + "/" + std::string(text_at(f.path_off, f.path_len));
+        std::string path = platform::join(folder_path, text_at(f.path_off, f.path_len));
         std::optional<uint64_t> size = platform::regular_file_size(path);
         if (size == f.size) continue;
         Obj file = installed_path(f);
@@ -524,7 +525,7 @@ int insert_importer(PyObject* importer) {
 }  // namespace
 
 int install_carried_modules(const std::string& folder) {
-    std::string path = folder + "/" + archive_name;
+    std::string path = platform::join(folder, archive_name);
     platform::MappedFile f = platform::map_file(path);
     if (!f.data || !archive_valid(f)) {
         if (!f.data) PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());

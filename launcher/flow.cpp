@@ -43,17 +43,13 @@ Obj or_empty(PyObject* value) {
     return truth ? share(value) : own(PyUnicode_FromString(""));
 }
 
-// os.path.join(base, name) for a relative name: posixpath adds "/" unless base is empty or
-// already ends with one. A base that is no exact str goes through os.path itself.
+// os.path.join(base, name). A base that is no exact str (a core may have replaced HERE) goes
+// through os.path itself, which decides what such a value joins to.
 Obj path_join(PyObject* base, const char* name) {
-    if (!PyUnicode_CheckExact(base)) {
-        Obj os = import_module("os");
-        Obj path = os ? attr(os.get(), "path") : nullptr;
-        return path ? own(PyObject_CallMethod(path.get(), "join", "Os", base, name)) : nullptr;
-    }
-    Py_ssize_t n = PyUnicode_GET_LENGTH(base);
-    bool bare = n == 0 || PyUnicode_READ_CHAR(base, n - 1) == '/';
-    return own(PyUnicode_FromFormat(bare ? "%U%s" : "%U/%s", base, name));
+    if (PyUnicode_CheckExact(base)) return join_text(base, name);
+    Obj os = import_module("os");
+    Obj path = os ? attr(os.get(), "path") : nullptr;
+    return path ? own(PyObject_CallMethod(path.get(), "join", "Os", base, name)) : nullptr;
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ int call_main(PyObject* module) {
 
 }  // namespace
 
-Obj launcher_file() { return path_to_py(platform::executable_folder() + "/wisp"); }
+Obj launcher_file() { return path_to_py(platform::join(platform::executable_folder(), "wisp")); }
 
 // The worker copy sets its command line aside first; the module is registered in sys.modules
 // under its name before its body runs, which ends with main() or the worker start.

@@ -30,9 +30,8 @@ PyObject* served = nullptr;  // the pack folder of this process, once served
 
 // The file of a module directly in the folder.
 Obj module_file(PackFolder* p, PyObject* name) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(p->folder);
-    bool bare = n > 0 && PyUnicode_READ_CHAR(p->folder, n - 1) == '/';
-    return own(PyUnicode_FromFormat(bare ? "%U%U.py" : "%U/%U.py", p->folder, name));
+    std::optional<std::string> n = text_from_py(name);
+    return n ? join_text(p->folder, *n + ".py") : nullptr;
 }
 
 // ImportError with the message, naming the module and its file.

@@ -261,6 +261,12 @@ Obj path_to_py(std::string_view fs) {
     return own(PyUnicode_DecodeFSDefaultAndSize(fs.data(), static_cast<Py_ssize_t>(fs.size())));
 }
 
+Obj join_text(PyObject* base, std::string_view name) {
+    std::optional<std::string> b = text_from_py(base);
+    if (!b) return nullptr;
+    return text_to_py(platform::join(*b, name));
+}
+
 // ---- description values ----
 
 Obj pyint_to_py(const pack_store::PyInt& v) {

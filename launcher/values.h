@@ -77,6 +77,10 @@ std::optional<std::string> choice_key(PyObject* pub);
 // Paths: the file system encoding (UTF-8 with surrogateescape here), as os.fsencode does.
 std::optional<std::string> path_from_py(PyObject* p);  // str, bytes or os.PathLike
 Obj path_to_py(std::string_view fs);
+// os.path.join(base, name) of a str base by the platform's rule (platform::join). Both cross as
+// UTF-8 with surrogates kept, so that every str joins and comes back unchanged around the
+// separator.
+Obj join_text(PyObject* base, std::string_view name);
 
 // Description values and integers of any size.
 Obj pyint_to_py(const pack_store::PyInt& v);
