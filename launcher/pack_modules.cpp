@@ -258,14 +258,11 @@ Obj new_folder(PyObject* folder, const pack_store::Value& files) {
 // The verified description of the folder under the installation's key; a table that serves
 // nothing when it does not verify.
 pack_store::Value signed_files(const std::string& folder, const std::string& key) {
-    try {
+    return platform::ignoring_failures([&] {
         pack_store::Value description = pack_store::signed_description(folder, key);
-        if (const pack_store::Value* files = description.find("files")) return *files;
-    } catch (const pack_store::Interrupted&) {
-        throw;
-    } catch (...) {
-    }
-    return {};
+        const pack_store::Value* files = description.find("files");
+        return files ? *files : pack_store::Value{};
+    });
 }
 
 // The installation's pack-signing key; the empty text, which verifies nothing, when it has none.
