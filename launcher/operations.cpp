@@ -7,6 +7,7 @@
 #include "launcher/launcher_module.h"
 #include "launcher/values.h"
 #include "pack_store/pack_store.h"
+#include "signature/curve.h"
 #include "signature/signature.h"
 
 namespace launcher {

@@ -10,6 +10,7 @@
 
 #include "pack_store/pack_store.h"
 #include "platform/files.h"
+#include "signature/curve.h"
 
 namespace launcher {
 

@@ -16,7 +16,7 @@
 
 #include "pack_store/json.h"
 #include "pack_store/py_text.h"
-#include "signature/signature.h"
+#include "signature/curve.h"
 
 namespace launcher {
 

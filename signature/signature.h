@@ -6,8 +6,6 @@
 #include <string>
 
 #include "platform/files.h"
-// The launcher's operations still reach the curve arithmetic through this header.
-#include "signature/curve.h"
 
 namespace signature {
 
