@@ -13,20 +13,22 @@
 namespace launcher {
 namespace {
 
+// The module's description: what the shell is, how the core lives apart from it, the rule for
+// SHELL, then the versions of the shell.
 constexpr const char* doc =
     "VorlexWisp 셸: 설치된 코어와 서명된 팩 가운데 하나를 골라 띄운다.\n"
-    "\n"
-    "고친 내력\n"
-    "1.0 (2026-12-09): 첫 판. 실행 파일 옆 core 폴더의 코어를 띄운다.\n"
-    "1.1 (2026-12-09): 서명된 팩(packs 폴더)을 확인하고 가장 새 팩의 코어를 띄운다.\n"
-    "1.2 (2026-12-09): 화면이 뜨기 전에 실패한 팩을 나쁨으로 표시하고 설치된 코어로 다시 켠다.\n"
     "\n"
     "코어(app, engine, cloud, ui.html)는 실행 파일과 따로 산다. 설치된 코어는 실행 파일 옆\n"
     "core 폴더에 있고, 새 코어는 사용자 데이터 폴더의 packs에 버전마다 한 폴더로 온다. 그래서\n"
     "작은 업데이트는 코어만 바꾸고 실행 파일과 런타임 라이브러리는 그대로 둔다.\n"
     "\n"
     "SHELL은 셸, 곧 실행 파일과 그 런타임 라이브러리의 번호다. 팩으로 바꿀 수 없는 것(OpenCV\n"
-    "같은 구성 요소, 영상 도구, 음악)이 바뀐 전체 설치판을 낼 때만 하나 올린다.\n";
+    "같은 구성 요소, 영상 도구, 음악)이 바뀐 전체 설치판을 낼 때만 하나 올린다.\n"
+    "\n"
+    "셸의 판\n"
+    "1.0 (2026-12-09): 첫 판. 실행 파일 옆 core 폴더의 코어를 띄운다.\n"
+    "1.1 (2026-12-09): 서명된 팩(packs 폴더)을 확인하고 가장 새 팩의 코어를 띄운다.\n"
+    "1.2 (2026-12-09): 화면이 뜨기 전에 실패한 팩을 나쁨으로 표시하고 설치된 코어로 다시 켠다.\n";
 
 // The standard modules of the body other than sys, made on first use: importing them all at every
 // start would cost more than the rest of the start together.
