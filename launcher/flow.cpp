@@ -307,9 +307,10 @@ int page_matches(PyObject* here, PyObject* build_info) {
 
 }  // namespace
 
-// The streams, build_info, the key, back from VORLEX_PACK_BACK, the pack branch; without a pack
-// the page check (VORLEX_TAMPER "1" on a difference) and the installed core. No assets link is
-// made: the core makes its own.
+// Runs a pack's core when one is chosen and passes, else the installed core, with VORLEX_TAMPER
+// "1" when the installed page is not the one the build recorded. A missing build_info stops the
+// start; a missing key only leaves every pack refused. No assets link is made: the core makes its
+// own.
 int start(PyObject* module) {
     if (streams() < 0) return -1;
     Obj build_info = import_module("build_info");

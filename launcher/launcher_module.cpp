@@ -203,8 +203,9 @@ Obj named_values() {
     return named;
 }
 
-// The worker start: import multiprocessing.spawn; give sys.argv its whole command line back; parse
-// the named values; make the worker copy __main__; hand the process to spawn_main.
+// Hands a worker process to multiprocessing's child start. spawn_main sees the whole command line
+// in sys.argv again and the worker copy as __main__, so that what the parent sends refers to this
+// module; a value that is no integer, like every error of the child start, ends the worker.
 int worker_start(PyObject* module, Obj saved_argv) {
     Obj spawn = import_module("multiprocessing.spawn");
     if (!spawn) return -1;

@@ -76,10 +76,11 @@ void preinitialise() {
     check(Py_PreInitialize(&pre), nullptr);
 }
 
-// The runtime, pre-initialised; a configuration in compatibility mode (it takes in the legacy
-// flags) with every argument; the executable, the folder as home and prefixes, and the one module
-// search path; no frozen standard modules of the interpreter's own; its signal handlers; the
-// start; then sys.argv and the front of sys.path as PySys_SetArgv makes them.
+// Starts the interpreter as the executable's own: a configuration in compatibility mode, so that
+// the legacy flags hold, with every argument; the folder as home, prefixes and the one module
+// search path, so that no path calculation runs; none of the interpreter's own frozen standard
+// modules; its signal handlers installed. sys.argv and the front of sys.path are those that
+// PySys_SetArgv makes. A failing status ends the process with the interpreter's message.
 void start_interpreter(std::vector<char*>& args, const std::string& exe, const std::string& folder) {
     check(_PyRuntime_Initialize(), nullptr);
     preinitialise();

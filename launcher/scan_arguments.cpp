@@ -58,10 +58,11 @@ StartMode command_start(const char* text) {
 
 }  // namespace
 
-// At each position i from 1 to argc - 2, with A = argv[i] and N = argv[i + 1]:
-//   "--multiprocessing-fork": worker; "--multiprocessing-resource-tracker": resource_tracker with
-//   atoi(N); "-c": the start that N asks for, or a refusal; "-m": missing_service for
-//   "anyio.to_process", else a refusal; anything else: the next position.
+// The first recognised switch that has a word after it decides: "--multiprocessing-fork" a worker,
+// "--multiprocessing-resource-tracker" the tracker on the descriptor that the next word names (as
+// atoi reads it), "-c" the start that the next word asks for, "-m" the missing service for
+// "anyio.to_process". Any other "-c" or "-m" is refused, so that the executable never runs code
+// that a command line hands it; other words are passed over.
 StartMode scan_arguments(int argc, const char* const* argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         std::string_view a = argv[i];
