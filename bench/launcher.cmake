@@ -1,7 +1,7 @@
 # Start-up time of the installed executable against a bare interpreter start on the same core, and
 # the start of a signed pack beside its check. The pack is signed with the test installation's
 # key and run by its shell.
-if(NOT TARGET VorlexWisp OR NOT TARGET VorlexWisp_flow_test)
+if(NOT TARGET VorlexWisp_flow_test)  # left out where openssl is missing
   return()
 endif()
 add_executable(launcher_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_bench.cpp)

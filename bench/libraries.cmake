@@ -1,6 +1,6 @@
 # Start-up time of the installed executable with the runtime libraries against a bare interpreter
 # importing them from a pip-installed folder.
-if(NOT TARGET VorlexWisp OR NOT VORLEX_RUNTIME_LIBRARIES)
+if(NOT VORLEX_WITH_LAUNCHER OR NOT VORLEX_RUNTIME_LIBRARIES)
   return()
 endif()
 add_executable(libraries_bench ${CMAKE_CURRENT_LIST_DIR}/libraries_bench.cpp)

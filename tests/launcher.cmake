@@ -12,7 +12,7 @@ target_include_directories(launcher_scan_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_scan_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(launcher_scan_test PROPERTIES LABELS unit)
 
-if(NOT TARGET VorlexWisp)
+if(NOT VORLEX_WITH_LAUNCHER)
   return()
 endif()
 

@@ -1,7 +1,7 @@
 # End-to-end tests of the start-up flow, through an installation of its own: the installed folder
 # with an executable whose cloud_key holds the public key of a key pair made in the build tree.
 # The private key never leaves the build tree; the tests sign their fixture packs with it.
-if(NOT COMMAND vorlex_add_shell)
+if(NOT VORLEX_WITH_LAUNCHER)
   return()
 endif()
 find_program(VORLEX_OPENSSL openssl)

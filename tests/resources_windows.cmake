@@ -1,6 +1,6 @@
 # The executable's resources, read back by a program linked with them through the system's own
 # resource functions.
-if(NOT TARGET vorlex_resources)
+if(NOT WIN32)
   return()
 endif()
 add_executable(resources_windows_test ${CMAKE_CURRENT_LIST_DIR}/resources_windows_test.cpp
