@@ -7,9 +7,6 @@
 namespace flow {
 namespace {
 
-const char* const hand_over_keys[] = {"VORLEX_BASE", "VORLEX_CORE", "VORLEX_SHELL", "VORLEX_PY",
-                                      "VORLEX_PACK", "VORLEX_PACK_BACK"};
-
 enum class Page { shipped, changed, missing };
 
 struct HandOverCase {
