@@ -5,8 +5,7 @@ if(NOT TARGET VorlexWisp_flow_test)  # left out where openssl is missing
   return()
 endif()
 add_executable(launcher_bench ${CMAKE_CURRENT_LIST_DIR}/launcher_bench.cpp)
-target_include_directories(launcher_bench PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(launcher_bench PRIVATE pack_store OpenSSL::Crypto benchmark::benchmark)
+target_link_libraries(launcher_bench PRIVATE pack_store test_support benchmark::benchmark)
 target_compile_options(launcher_bench PRIVATE -Wno-missing-field-initializers)
 set(bench_dist ${CMAKE_BINARY_DIR}/bench/launcher_bench_dist)
 target_compile_definitions(launcher_bench PRIVATE

@@ -59,15 +59,8 @@ void bm_pack_start(benchmark::State& state) {
     setenv("VORLEX_PACKS", no_packs.c_str(), 1);
 }
 
-std::string pack_key() {
-    unsigned char pub[32];
-    size_t len = sizeof pub;
-    EVP_PKEY_get_raw_public_key(flow::signing_key(), pub, &len);
-    return flow::to_hex(pub, len);
-}
-
 void bm_check_pack(benchmark::State& state) {
-    const std::string key = pack_key();
+    const std::string key = flow::signing_key().pub_hex();
     for (auto _ : state) benchmark::DoNotOptimize(pack_store::check_pack(pack, key));
 }
 

@@ -4,8 +4,7 @@ if(NOT VORLEX_WITH_LAUNCHER OR NOT VORLEX_RUNTIME_LIBRARIES)
   return()
 endif()
 add_executable(libraries_bench ${CMAKE_CURRENT_LIST_DIR}/libraries_bench.cpp)
-target_include_directories(libraries_bench PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(libraries_bench PRIVATE benchmark::benchmark)
+target_link_libraries(libraries_bench PRIVATE test_support benchmark::benchmark)
 target_compile_definitions(libraries_bench PRIVATE
   VORLEX_BENCH_CMAKE="${CMAKE_COMMAND}"
   VORLEX_BENCH_BUILD="${CMAKE_BINARY_DIR}"

@@ -8,8 +8,7 @@ endif()
 # executable too.
 add_executable(launcher_scan_test ${CMAKE_CURRENT_LIST_DIR}/launcher_scan_test.cpp
                                   ${PROJECT_SOURCE_DIR}/launcher/scan_arguments.cpp)
-target_include_directories(launcher_scan_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(launcher_scan_test PRIVATE GTest::gtest_main)
+target_link_libraries(launcher_scan_test PRIVATE test_support GTest::gtest_main)
 gtest_discover_tests(launcher_scan_test PROPERTIES LABELS unit)
 
 if(NOT VORLEX_WITH_LAUNCHER)
@@ -30,9 +29,13 @@ endif()
 add_test(NAME launcher_install COMMAND ${CMAKE_COMMAND} -P ${launcher_install_script})
 set_tests_properties(launcher_install PROPERTIES FIXTURES_SETUP launcher_dist LABELS e2e)
 
-add_library(launcher_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_support.cpp)
-target_include_directories(launcher_test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_definitions(launcher_test_support PUBLIC
+file(GLOB launcher_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/launcher_*_e2e_test.cpp)
+if(NOT VORLEX_RUNTIME_LIBRARIES)  # these need the runtime libraries and their wheel cache
+  list(FILTER launcher_e2e_sources EXCLUDE REGEX "launcher_(libraries|fetch)_e2e_test.cpp$")
+endif()
+# The installations of a test's own (launcher_support.cpp) are made in the build tree.
+add_executable(launcher_e2e_test ${launcher_e2e_sources} ${CMAKE_CURRENT_LIST_DIR}/launcher_support.cpp)
+target_compile_definitions(launcher_e2e_test PRIVATE
   VORLEX_TEST_INSTALL="${launcher_dist}"
   VORLEX_TEST_WORK="${CMAKE_BINARY_DIR}/tests/launcher_work"
   VORLEX_TEST_PYTHON="${Python3_EXECUTABLE}"
@@ -41,12 +44,6 @@ target_compile_definitions(launcher_test_support PUBLIC
   VORLEX_TEST_LIBRARIES_TOOL="${PROJECT_SOURCE_DIR}/tools/runtime_libraries.py"
   VORLEX_TEST_WHEELS="${VORLEX_WHEELS}"
   VORLEX_TEST_WITH_LIBRARIES=$<BOOL:${VORLEX_RUNTIME_LIBRARIES}>)
-
-file(GLOB launcher_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/launcher_*_e2e_test.cpp)
-if(NOT VORLEX_RUNTIME_LIBRARIES)  # these need the runtime libraries and their wheel cache
-  list(FILTER launcher_e2e_sources EXCLUDE REGEX "launcher_(libraries|fetch)_e2e_test.cpp$")
-endif()
-add_executable(launcher_e2e_test ${launcher_e2e_sources})
-target_link_libraries(launcher_e2e_test PRIVATE launcher_test_support GTest::gtest_main)
+target_link_libraries(launcher_e2e_test PRIVATE pack_store test_support GTest::gtest_main)
 add_dependencies(launcher_e2e_test VorlexWisp vorlex_carried)
 gtest_discover_tests(launcher_e2e_test PROPERTIES LABELS e2e FIXTURES_REQUIRED launcher_dist)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace lt = launcher_test;
 namespace fs = std::filesystem;
@@ -15,24 +17,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // The tool with a package index that refuses every connection and no pip configuration.
-lt::Outcome tool(const std::vector<std::string>& args) {
-    lt::Run r;
+support::Outcome tool(const std::vector<std::string>& args) {
+    support::Run r;
     r.args = {VORLEX_TEST_LIBRARIES_TOOL};
     r.args.insert(r.args.end(), args.begin(), args.end());
     r.env["PIP_INDEX_URL"] = "http://127.0.0.1:9/simple";
     r.env["PIP_CONFIG_FILE"] = "/dev/null";
     r.env["PIP_FIND_LINKS"] = std::nullopt;
-    return lt::run(VORLEX_TEST_PYTHON, r);
+    return support::run(VORLEX_TEST_PYTHON, r);
 }
 
 TEST(WheelCache, AFullCacheNeedsNoIndex) {
-    lt::Outcome o = tool({"fetch", "--cache", VORLEX_TEST_WHEELS});
+    support::Outcome o = tool({"fetch", "--cache", VORLEX_TEST_WHEELS});
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
 TEST(WheelCache, AnEmptyCacheWithoutTheIndexStopsWithAMessage) {
     std::string empty = lt::work_folder("wheels_empty");
-    lt::Outcome o = tool({"fetch", "--cache", empty});
+    support::Outcome o = tool({"fetch", "--cache", empty});
     EXPECT_EQ(o.status, 1);
     for (const char* part : {"requirements/runtime.txt", "not all in the wheel cache " , "Run scripts/setup again where PyPI can be reached"})
         EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
@@ -53,7 +55,7 @@ TEST_P(AlteredCache, FileIsNeverInstalled) {
     for (const fs::directory_entry& e : fs::directory_iterator(VORLEX_TEST_WHEELS)) {
         std::string n = e.path().filename(), copy = cache + "/" + n;
         if (n.rfind(GetParam().file, 0) == 0) {
-            lt::write_file(copy, lt::read_file(e.path()) + std::string(1, '\0'));  // a byte more
+            support::put(copy, support::get(e.path()) + std::string(1, '\0'));  // a byte more
             altered = true;
             continue;
         }
@@ -63,10 +65,10 @@ TEST_P(AlteredCache, FileIsNeverInstalled) {
     }
     ASSERT_TRUE(altered);
     std::string target = lt::work_folder(std::string("libraries_") + GetParam().name) + "/site";
-    lt::Outcome o = tool({"install", "--cache", cache, "--target", target});
+    support::Outcome o = tool({"install", "--cache", cache, "--target", target});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("DO NOT MATCH THE HASHES"), std::string::npos) << o.err;
-    EXPECT_FALSE(lt::exists(target));
+    EXPECT_FALSE(fs::exists(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AlteredCache,

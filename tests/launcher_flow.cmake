@@ -68,10 +68,9 @@ add_executable(launcher_flow_test
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_signed_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_ops_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher_flow_modules_test.cpp)
-target_include_directories(launcher_flow_test PRIVATE ${PROJECT_SOURCE_DIR})
 # Designated initializers leave the other fields at their defaults on purpose.
 target_compile_options(launcher_flow_test PRIVATE -Wno-missing-field-initializers)
-target_link_libraries(launcher_flow_test PRIVATE pack_store launcher_test_support GTest::gtest_main OpenSSL::Crypto)
+target_link_libraries(launcher_flow_test PRIVATE pack_store test_support GTest::gtest_main)
 target_compile_definitions(launcher_flow_test PRIVATE
   FLOW_INSTALL_DIR="${flow_install}" FLOW_KEY_PEM="${flow_key}" FLOW_TMP_DIR="${flow_dir}/tmp"
   FLOW_PYTHON="${Python3_EXECUTABLE}")

@@ -64,7 +64,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
         "confirm()");
     make_pack(in.packs, {.name = "1.0", .app = blocking});                          // outdated
     fs::path marked = make_pack(in.packs, {.name = "1.3", .app = blocking});        // already bad
-    put(marked / ".bad", "earlier reason");
+    put_new(marked / ".bad", "earlier reason");
     fs::path good = make_pack(in.packs, {.name = "1.4", .app = blocking});
     fs::path forged = make_pack(in.packs, {.name = "1.6", .app = blocking, .bad_signature = true});
     fs::path slow;
@@ -78,7 +78,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     }
     auto before = snapshot(in.packs);
 
-    Result r = run(in, env, {.while_running = [&](pid_t pid) {
+    Outcome r = run(in, env, {.while_running = [&](pid_t pid) {
         if (where == Where::pack_running) wait_for(up);
         else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
         else wait_blocked_on_fifo(pid);
@@ -108,8 +108,8 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     if (!slow.empty()) fs::remove_all(slow.parent_path());
     env.erase("LD_PRELOAD");
     env.erase("FLOW_BLOCK");
-    Result next = run(in, env);
-    ASSERT_EQ(next.code, 0) << next.err;
+    Outcome next = run(in, env);
+    ASSERT_EQ(next.status, 0) << next.err;
     const Report rep = in.reports().back();
     EXPECT_EQ(rep.text("VORLEX_PACK"), "1.4");
     EXPECT_EQ(rep.text("trying"), where == Where::pack_running ? "2" : "1");
@@ -152,7 +152,7 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
         slow = slow_pack(in.packs);
     }
     auto before = snapshot(in.packs);
-    Result r = run(in, env, {.while_running = [&](pid_t pid) {
+    Outcome r = run(in, env, {.while_running = [&](pid_t pid) {
         if (where == Where::pack_running) wait_for(up);
         else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
         else wait_blocked_on_fifo(pid);
@@ -193,10 +193,10 @@ TEST_P(Unwritable, PacksFolderThatCannotBeWrittenStillStarts) {
     make_pack(in.packs, {.name = "1.0", .app = core_app("pass")});
     make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
     if (GetParam().with_valid_pack) make_pack(in.packs, {.name = "1.5", .app = core_app("pass")});
-    RunOptions opt = packs_unwritable(in);
+    support::Run opt = packs_unwritable(in);
     auto before = snapshot(in.packs);
-    Result r = run(in, in.base_env(), opt);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), opt);
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), GetParam().with_valid_pack ? "1.5" : "");
@@ -232,14 +232,14 @@ TEST_P(SafetyNet, FailingPackFallsBackWhenMarkersCannotBeWritten) {
         if (!small->mounted) GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
     }
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
-    RunOptions opt;
+    support::Run opt;
     if (markers == Markers::read_only) opt = packs_unwritable(in);
     else small->fill();
 
     size_t seen = 0;
     for (int start = 1; start <= 3; ++start) {
-        Result r = run(in, in.base_env(), opt);
-        ASSERT_EQ(r.code, 0) << "start " << start << ": " << r.err;
+        Outcome r = run(in, in.base_env(), opt);
+        ASSERT_EQ(r.status, 0) << "start " << start << ": " << r.err;
         auto reports = in.reports();
         ASSERT_GT(reports.size(), seen) << "start " << start;
         EXPECT_EQ(reports.back().text("VORLEX_PACK"), "") << "start " << start;
@@ -295,8 +295,8 @@ TEST_P(LogFault, NeitherFailsNorStopsTheCore) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         env["VORLEX_LOG"] = fifo.string();
     }
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_FALSE(present(pack / ".bad")) << get(pack / ".bad");
     EXPECT_FALSE(present(pack / ".trying"));  // the core ran to its confirmation
@@ -310,7 +310,7 @@ TEST_P(LogFault, NeitherFailsNorStopsTheCore) {
         EXPECT_EQ(r.err, "");
     }
     if (log == Log::file_system_full) {
-        EXPECT_TRUE(get(in.tmp / "logs" / "shell.log").starts_with("line 0\nline 1\n"));
+        EXPECT_TRUE(get(in.tmp / "logs/shell.log").starts_with("line 0\nline 1\n"));
     }
 }
 

@@ -63,8 +63,8 @@ TEST_P(Hostile, EntryFailsAsItsFileWithoutStoppingTheStart) {
     fs::path newer = count ? fs::path() : make_pack(in.packs, {.name = "1.6", .app = confirming});
     std::string error = make_entry(c.entry, (count ? good : newer) / c.place);
 
-    Result r = run(in, in.base_env(), {.memory_limit = shell_memory});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory});
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
@@ -88,10 +88,10 @@ TEST(HostileFolder, HardLinkedCountLeavesTheOutsideFileAlone) {
     Install in;
     fs::path good = make_pack(in.packs, {.name = "1.5", .app = confirming});
     fs::path outside = in.tmp / "outside-count";
-    put(outside, "1");
+    put_new(outside, "1");
     fs::create_hard_link(outside, good / ".trying");
-    Result r = run(in, in.base_env(), {.memory_limit = shell_memory});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory});
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("trying"), "2");
@@ -107,8 +107,8 @@ TEST(HostileFolder, DanglingBadLinkMarksThePack) {
     fs::path newer = make_pack(in.packs, {.name = "1.6", .app = confirming});
     fs::create_symlink(in.tmp / "nowhere", newer / ".bad");
     auto before = snapshot(newer);
-    Result r = run(in, in.base_env(), {.memory_limit = shell_memory});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory});
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
@@ -118,7 +118,7 @@ TEST(HostileFolder, DanglingBadLinkMarksThePack) {
     EXPECT_EQ(snapshot(newer), before);
 }
 
-using fsfault::bind_in_own_namespace;
+using support::bind_in_own_namespace;
 
 // The removal of an outdated pack stays on the pack's own file system: a folder bound onto a
 // folder inside the pack keeps its files, though it lies on the same device.
@@ -139,17 +139,17 @@ TEST(HostileFolder, RemovalNeverEntersAMountInsideAnOutdatedPack) {
     Install in;
     fs::path outside = in.tmp / "documents";
     fs::create_directories(outside / "deep");
-    put(outside / "keep.txt", "keep");
-    put(outside / "deep" / "keep.txt", "keep too");
+    put_new(outside / "keep.txt", "keep");
+    put_new(outside / "deep" / "keep.txt", "keep too");
     fs::path old = make_pack(in.packs, {.name = "1.0", .app = confirming});
     fs::create_directories(old / "assets" / "mounted");
     make_pack(in.packs, {.name = "1.5", .app = confirming});
     auto before = snapshot(outside);
 
-    Result r = run(in, in.base_env(), {.memory_limit = shell_memory,
+    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory,
                                        .in_child = [&] { return bind_in_own_namespace(outside, old / "assets" / "mounted"); }});
-    ASSERT_NE(r.code, 123) << "the bind mount failed";
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.status, 123) << "the bind mount failed";
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(in.reports().at(0).text("VORLEX_PACK"), "1.5");
     EXPECT_EQ(snapshot(outside), before);
     // Everything else in the outdated pack went; the mount point could not.

@@ -40,14 +40,14 @@ TEST_P(HandOver, InstalledCoreGetsTheSixVariables) {
     if (c.page == Page::changed) {
         std::string page = get(in.core() / "ui.html");
         page.back() ^= 1;  // one byte differs
-        put(in.core() / "ui.html", page);
+        put_new(in.core() / "ui.html", page);
     } else if (c.page == Page::missing) {
         fs::remove(in.core() / "ui.html");
     }
     Env env = in.base_env();
     env.insert(c.inherited.begin(), c.inherited.end());
-    Result r = run(in, env, {.args = {"one", "two words", "it's \"quoted\""}});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env, {.args = {"one", "two words", "it's \"quoted\""}});
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u) << r.err;
     const Report& rep = reports[0];
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Flow, HandOver, testing::ValuesIn(hand_over_cases),
 // later, and the C library's environment (which child processes and native code see) must agree.
 TEST(HandOverEnvironment, OsEnvironAndTheProcessEnvironmentAgree) {
     Install in;
-    put(in.core() / "app.py", R"(import sys
+    put_new(in.core() / "app.py", R"(import sys
 try:  # a value that is no text is refused as os.environ refuses it
     sys.modules["__main__"]._run(sys.path[0], 5, "")
 except TypeError as e:
@@ -91,11 +91,11 @@ def main():
 )");
     std::string page = get(in.core() / "ui.html");
     page.back() ^= 1;  // VORLEX_TAMPER is written too
-    put(in.core() / "ui.html", page);
+    put_new(in.core() / "ui.html", page);
     Env env = in.base_env();
     env["VORLEX_PACK"] = "9.9";  // inherited, overwritten with the empty text
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     std::string dir = fs::canonical(in.dir).string();
     for (const std::string& line :
          {std::string("refused str expected, not int"),"VORLEX_BASE True '" + dir + "'", "VORLEX_CORE True '" + dir + "/core'",
@@ -131,8 +131,8 @@ TEST_P(InstalledEnding, EndsTheShellWithoutMarkers) {
     auto before = snapshot(in.packs);
     Env env = in.base_env();
     env["VORLEX_NO_PACK"] = "1";
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, c.code) << r.err;
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, c.code) << r.err;
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(in.reports().size(), 1u);
@@ -156,11 +156,11 @@ const char* const two_lines =
 TEST(Log, BothStreamsAppendToOneFileLineByLine) {
     Install in(two_lines);
     fs::path log = in.tmp / "shell.log";
-    put(log, "earlier\n");
+    put_new(log, "earlier\n");
     Env env = in.base_env();
     env["VORLEX_LOG"] = log.string();
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get(log), "earlier\nout line\nerr line\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -176,8 +176,8 @@ TEST(Log, RelativePathIsTakenAgainstTheCurrentFolder) {
     fs::create_directories(cwd / "logs");
     Env env = in.base_env();
     env["VORLEX_LOG"] = "logs/shell.log";
-    Result r = run(in, env, {.cwd = cwd});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env, {.cwd = cwd});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get(cwd / "logs" / "shell.log"), "out line\nerr line\n");
     EXPECT_FALSE(present(in.dir / "logs"));
 }
@@ -200,9 +200,9 @@ TEST_P(NoLog, StreamsStayAsTheyWereAndNothingIsCreated) {
     const NoLogCase& c = GetParam();
     Install in(two_lines);
     Env env = in.base_env();
-    if (c.value) env["VORLEX_LOG"] = c.value->empty() ? "" : (in.tmp / *c.value).string();
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.value) env["VORLEX_LOG"] = c.value->empty() ? "" : in.tmp / *c.value;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "out line\n");
     EXPECT_EQ(r.err, "err line\n");
     EXPECT_FALSE(present(in.tmp / "nowhere"));
@@ -219,8 +219,8 @@ TEST(Log, TraceOfAnUnhandledErrorEndsTheFile) {
     fs::path log = in.tmp / "shell.log";
     Env env = in.base_env();
     env["VORLEX_LOG"] = log.string();
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, 1);
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, 1);
     std::string text = get(log);
     EXPECT_TRUE(text.starts_with("before\nTraceback (most recent call last):\n")) << text;
     EXPECT_TRUE(text.ends_with("RuntimeError: log boom\n")) << text;
@@ -243,8 +243,8 @@ TEST(Streams, NativeAndInterpreterOutputKeepTheirOrder) {
                "print('seven', file=sys.stderr, flush=True)");
     Env env = in.base_env();
     env["VORLEX_NO_PACK"] = "1";
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
     EXPECT_EQ(r.err, "five\nsix\nseven\n");
 }
@@ -259,8 +259,8 @@ TEST(Streams, TheCLocaleGivesUtf8) {
         env.erase("LANG");
         env["LC_ALL"] = locale;
         env["VORLEX_NO_PACK"] = "1";
-        Result r = run(in, env);
-        EXPECT_EQ(r.code, 0) << locale << ": " << r.err;
+        Outcome r = run(in, env);
+        EXPECT_EQ(r.status, 0) << locale << ": " << r.err;
         EXPECT_EQ(r.out, "안녕하세요\nutf-8 utf-8\n") << locale;
         EXPECT_TRUE(present(in.core() / "가나.txt")) << locale;
         fs::remove(in.core() / "가나.txt");

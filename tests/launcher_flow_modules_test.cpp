@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_flow_support.h"
-#include "tests/launcher_support.h"
 
 namespace flow {
 namespace {
@@ -41,8 +40,8 @@ if "numpy" in sys.modules:
 void put_impostor_folders(const fs::path& folder) {
     fs::create_directories(folder / "numpy");
     fs::create_directories(folder / "numpy-9.9.9.dist-info");
-    put(folder / "numpy" / "__init__.py", impostor);
-    put(folder / "numpy-9.9.9.dist-info" / "METADATA", "Metadata-Version: 2.1\nName: numpy\nVersion: 9.9.9\n");
+    put_new(folder / "numpy" / "__init__.py", impostor);
+    put_new(folder / "numpy-9.9.9.dist-info" / "METADATA", "Metadata-Version: 2.1\nName: numpy\nVersion: 9.9.9\n");
 }
 
 struct Where {
@@ -61,20 +60,20 @@ TEST_P(InstalledModules, WinOverTheCoreFoldersFiles) {
         for (const char* f : impostor_files) listed.emplace_back(f, impostor);
         put_impostor_folders(make_pack(in.packs, {.name = "1.5", .app = app, .extra_files = listed}));
     } else {
-        put(in.core() / "app.py", app);
-        for (const char* f : impostor_files) put(in.core() / f, impostor);
+        put_new(in.core() / "app.py", app);
+        for (const char* f : impostor_files) put_new(in.core() / f, impostor);
         put_impostor_folders(in.core());
     }
-    Result r = run(in, in.base_env());
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    Outcome r = run(in, in.base_env());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), GetParam().pack ? "1.5" : "");
     for (const auto& [name, file] : installed_modules)
-        EXPECT_EQ(launcher_test::value_of(r.out, name), in.dir.string() + "/" + file) << name;
+        EXPECT_EQ(support::value_of(r.out, name), in.dir.string() + "/" + file) << name;
 #if VORLEX_TEST_WITH_LIBRARIES
-    EXPECT_EQ(launcher_test::value_of(r.out, "version"), "2.5.5");
-    EXPECT_EQ(launcher_test::value_of(r.out, "native"), "True");
+    EXPECT_EQ(support::value_of(r.out, "version"), "2.5.5");
+    EXPECT_EQ(support::value_of(r.out, "native"), "True");
 #endif
 }
 

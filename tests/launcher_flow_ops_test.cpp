@@ -25,8 +25,8 @@ std::map<std::string, std::string> probe(Install& in, const std::string& checks,
     Env env = in.base_env();
     env["VORLEX_NO_PACK"] = "1";  // the probe is the installed core; packs are its test data
     env.insert(extra.begin(), extra.end());
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> out;
     auto reports = in.reports();
     if (reports.size() < 2) return out;
@@ -205,8 +205,8 @@ TEST_P(Restart, StartsTheExecutableAgainAndEndsWithItsCode) {
                            "    raise SystemExit(7)\n"
                            "m = sys.modules['__main__']\n") +
                GetParam().before + "\nm._restart({'FLOW_CHILD': '1', 'FLOW_ORDER': 'x'})");
-    Result r = run(in, in.base_env(), {.args = {"a b", "c"}});
-    EXPECT_EQ(r.code, 7) << r.err;
+    Outcome r = run(in, in.base_env(), {.args = {"a b", "c"}});
+    EXPECT_EQ(r.status, 7) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].argv(), reports[0].argv());

@@ -36,8 +36,8 @@ TEST_P(NoPack, OnlyOneSwitchesPacksOff) {
     auto before = snapshot(in.packs);
     Env env = in.base_env();
     env.insert(c.env.begin(), c.env.end());
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     if (c.pack_runs) {
@@ -67,8 +67,8 @@ TEST_P(PackSame, OnlyOneAllowsAPackOfTheInstalledVersion) {
     make_pack(in.packs, {.name = "1.01", .app = confirming});
     Env env = in.base_env();
     env.insert(c.env.begin(), c.env.end());
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), c.pack_runs ? "1.01" : "");
@@ -96,8 +96,8 @@ TEST_P(PacksFolder, FallsBackToTheDataFolder) {
     Env env = in.base_env();
     env.erase("VORLEX_PACKS");
     if (GetParam().packs) env["VORLEX_PACKS"] = *GetParam().packs;
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
@@ -113,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Flow, PacksFolder, testing::ValuesIn(packs_folder_cases
 TEST(Pack, ValidPackRunsWithItsOwnHandOver) {
     Install in;
     std::string page = get(in.core() / "ui.html");
-    put(in.core() / "ui.html", page + "changed");  // the installed page is not checked for a pack
+    put_new(in.core() / "ui.html", page + "changed");  // the installed page is not checked for a pack
     make_pack(in.packs, {.name = "1.5", .app = confirming});
     make_pack(in.packs, {.name = "1.2", .app = confirming});
-    Result r = run(in, in.base_env(), {.args = {"a b"}});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.args = {"a b"}});
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     const Report& rep = reports[0];
@@ -157,8 +157,8 @@ TEST_P(PackBack, FirstPackMadeUnusableUnlessInherited) {
     make_pack(in.packs, {.name = "1.5", .app = confirming});
     Env env = in.base_env();
     env.insert(GetParam().inherited.begin(), GetParam().inherited.end());
-    Result r = run(in, env);
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, PackBack, testing::ValuesIn(back_cases),
 TEST(NoKey, EveryPackIsRefused) {
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = confirming});
-    Result r = run(in, in.base_env(), {.program = in.dir / "VorlexWisp_nokey"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {}, in.dir / "VorlexWisp_nokey");
+    ASSERT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "");
@@ -218,8 +218,8 @@ TEST_P(RollBack, MarksThePackAndRestartsOnTheInstalledCore) {
     Env env = in.base_env();
     env["VORLEX_LOG"] = log.string();
     std::vector<std::string> args = {"--flag", "two words", "q'\"q"};
-    Result r = run(in, env, {.args = args});
-    EXPECT_EQ(r.code, c.code) << r.err << get(log);
+    Outcome r = run(in, env, {.args = args});
+    EXPECT_EQ(r.status, c.code) << r.err << get(log);
 
     std::string bad = get(pack / ".bad");
     EXPECT_TRUE(bad.starts_with("Traceback (most recent call last):\n")) << bad;
@@ -255,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, RollBack, testing::ValuesIn(roll_back_cases),
 TEST(RollBackTrace, LongTraceIsCutToItsFirst3000Characters) {
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('x' * 5000)")});
-    Result r = run(in, in.base_env());
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env());
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string bad = get(pack / ".bad");
     EXPECT_EQ(bad.size(), 3000u);
     EXPECT_TRUE(bad.starts_with("Traceback (most recent call last):\n"));
@@ -307,8 +307,8 @@ TEST_P(HostileCore, IsRolledBackAllTheSame) {
                                          .app = core_app(c.before_failing + "raise RuntimeError('pack boom')"),
                                          .extra_files = c.listed});
     std::vector<std::string> args = {"--flag", "two words"};
-    Result r = run(in, in.base_env(), {.args = args});
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.args = args});
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string bad = get(pack / ".bad");
     EXPECT_TRUE(bad.starts_with("Traceback (most recent call last):\n")) << bad;
     EXPECT_TRUE(bad.ends_with("RuntimeError: pack boom\n")) << bad;
@@ -329,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, HostileCore, testing::ValuesIn(hostile_cases),
 TEST(RollBackTrace, ShowsTheLinesThatRan) {
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
-    Result r = run(in, in.base_env());
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env());
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(get(pack / ".bad").find("    raise RuntimeError('pack boom')\n"), std::string::npos)
         << get(pack / ".bad");
 }
@@ -354,8 +354,8 @@ class ChildSignal : public testing::TestWithParam<ChildSignalCase> {};
 TEST_P(ChildSignal, EndsTheShellTheSameWay) {
     Install in(GetParam().installed);
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
-    Result r = run(in, in.base_env());
-    EXPECT_EQ(r.signal, GetParam().signal) << r.code << r.err;
+    Outcome r = run(in, in.base_env());
+    EXPECT_EQ(r.signal, GetParam().signal) << r.status << r.err;
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: pack boom\n"));
     EXPECT_EQ(in.reports().size(), 2u);
 }
@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, ChildSignal, testing::ValuesIn(child_signal_cases
 TEST(FirstCommandLineWord, IsNotWhatTheRestartStarts) {
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
-    Result r = run(in, in.base_env(), {.args = {"hello"}, .argv0 = "/bin/echo"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env(), {.args = {"hello"}, .argv0 = "/bin/echo"});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("hello"), std::string::npos) << r.out;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 2u) << r.err;
@@ -400,8 +400,8 @@ TEST_P(NoRollBack, EndsTheShellWithoutMarkOrRestart) {
     const NoRollBackCase& c = GetParam();
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(c.body)});
-    Result r = run(in, in.base_env());
-    EXPECT_EQ(r.code, c.code) << r.err;
+    Outcome r = run(in, in.base_env());
+    EXPECT_EQ(r.status, c.code) << r.err;
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_FALSE(present(pack / ".bad"));
     EXPECT_EQ(present(pack / ".trying") ? std::optional(get(pack / ".trying")) : std::nullopt, c.trying);
@@ -435,18 +435,16 @@ TEST_P(RestartTarget, IsTheRunningFile) {
     if (c.via_link) fs::create_symlink(in.exe(), link);
     std::string body = "os.remove(" + std::string("'") + gone.string() + "')\nraise RuntimeError('gone')";
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(body)});
-    RunOptions opt;
-    if (c.via_link) opt.program = link;
-    Result r = run(in, in.base_env(), opt);
+    Outcome r = run(in, in.base_env(), {}, c.via_link ? link : fs::path());
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: gone\n"));
     if (!c.restarts) {
-        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("RuntimeError: 다시 켜지 못함"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("RuntimeError: gone"), std::string::npos) << r.err;  // chained
         EXPECT_EQ(in.reports().size(), 1u);
         return;
     }
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
@@ -461,14 +459,14 @@ TEST(NeverConfirms, MarkedAtTheThirdStart) {
     Install in;
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("pass")});
     for (const char* expected : {"1", "2"}) {
-        Result r = run(in, in.base_env());
-        ASSERT_EQ(r.code, 0) << r.err;
+        Outcome r = run(in, in.base_env());
+        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(in.reports().back().text("VORLEX_PACK"), "1.5");
         EXPECT_EQ(get(pack / ".trying"), expected);
         EXPECT_FALSE(present(pack / ".bad"));
     }
-    Result r = run(in, in.base_env());
-    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, in.base_env());
+    ASSERT_EQ(r.status, 0) << r.err;
     const Report third = in.reports().back();
     EXPECT_EQ(third.text("VORLEX_PACK"), "");
     EXPECT_EQ(third.text("VORLEX_PACK_BACK"), "1.5") << get(in.report);

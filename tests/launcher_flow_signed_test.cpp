@@ -20,7 +20,7 @@ std::string planted(const std::string& what) {
 
 void put_package(const fs::path& pack, const std::string& name) {
     fs::create_directories(pack / name);
-    put(pack / name / "__init__.py", planted(name));
+    put_new(pack / name / "__init__.py", planted(name));
 }
 
 struct PlantCase {
@@ -55,7 +55,7 @@ const PlantCase plant_cases[] = {
     {"folder_without_code",
      "try:\n    import assets\nexcept ImportError:\n    pass\nelse:\n"
      "    open(os.environ['FLOW_PLANTED'], 'a').write('namespace package\\n')\nconfirm()",
-     {}, [](const fs::path& p) { put(p / "assets" / "data.txt", "data"); }, false},
+     {}, [](const fs::path& p) { put_new(p / "assets" / "data.txt", "data"); }, false},
 };
 
 class Planted : public testing::TestWithParam<PlantCase> {};
@@ -72,8 +72,8 @@ TEST_P(Planted, NeverRunsAndTheSignedCodeDoes) {
     Env env = in.base_env();
     env["FLOW_PLANTED"] = mark.string();
 
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(present(mark)) << get(mark);
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), c.fails ? 2u : 1u) << r.err;
@@ -100,8 +100,8 @@ TEST(Swapped, FileChangedBetweenCheckAndImportNeverRuns) {
     const std::string signed_app = core_app("confirm()");
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = signed_app});
     fs::path staged_signed = in.tmp / "signed.py", staged_planted = in.tmp / "planted.py";
-    put(staged_signed, signed_app);
-    put(staged_planted, planted("swapped"));
+    put_new(staged_signed, signed_app);
+    put_new(staged_planted, planted("swapped"));
     fs::path mark = in.tmp / "planted";
     Env env = in.base_env();
     env["FLOW_PLANTED"] = mark.string();
@@ -117,8 +117,8 @@ TEST(Swapped, FileChangedBetweenCheckAndImportNeverRuns) {
     });
     int ran = 0, refused = 0;
     for (int i = 0; i < 30; ++i) {
-        Result r = run(in, env);
-        EXPECT_EQ(r.code, 0) << r.err;
+        Outcome r = run(in, env);
+        EXPECT_EQ(r.status, 0) << r.err;
         bool rolled_back_or_refused = present(pack / ".bad");
         (rolled_back_or_refused ? refused : ran) += 1;
         fs::remove(pack / ".bad");
@@ -180,8 +180,8 @@ TEST_P(PackChildren, LoadOnlyWhatTheSignatureCovers) {
     env["FLOW_TASKS"] = tasks.string();
     if (c.tampered) env["FLOW_TAMPER"] = "1";
 
-    Result r = run(in, env);
-    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome r = run(in, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(present(mark)) << get(mark);
     auto reports = in.reports();
     ASSERT_EQ(reports.size(), 2u) << r.err;  // main() once, then its report of the child

@@ -8,17 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace lt = launcher_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-lt::Outcome run_core(const std::string& dir, const std::string& app) {
-    lt::write_file(dir + "/core/app.py", app);
-    lt::Run r;
+support::Outcome run_core(const std::string& dir, const std::string& app) {
+    support::put(dir + "/core/app.py", app);
+    support::Run r;
     r.env["VORLEX_NO_PACK"] = "1";
-    return lt::run(dir + "/VorlexWisp", r);
+    return support::run(dir + "/VorlexWisp", r);
 }
 
 // Every entry of _deps, read from its code: each IMPORT_NAME, and "package.name" for each name
@@ -51,13 +53,13 @@ def main():
 
 TEST(RuntimeLibraries, DepsImportsEveryEntryFromTheInstallation) {
     std::string dir = lt::make_installation("libraries_deps");
-    lt::Outcome o = run_core(dir, deps_core);
+    support::Outcome o = run_core(dir, deps_core);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(lt::value_of(o.out, "loaded"), "[]");  // starting imported none of them
-    EXPECT_EQ(lt::value_of(o.out, "result"), "None");
-    EXPECT_EQ(lt::value_of(o.out, "entries"), "92");  // 4 libraries, PIL and 12 of its modules, 75 standard
-    EXPECT_EQ(lt::value_of(o.out, "elsewhere"), "[]");
-    EXPECT_EQ(lt::value_of(o.out, "windows"), "False False");
+    EXPECT_EQ(support::value_of(o.out, "loaded"), "[]");  // starting imported none of them
+    EXPECT_EQ(support::value_of(o.out, "result"), "None");
+    EXPECT_EQ(support::value_of(o.out, "entries"), "92");  // 4 libraries, PIL and 12 of its modules, 75 standard
+    EXPECT_EQ(support::value_of(o.out, "elsewhere"), "[]");
+    EXPECT_EQ(support::value_of(o.out, "windows"), "False False");
 }
 
 // Each library used for real, as a core uses it. HEIF images are only read by pi-heif's light
@@ -125,7 +127,7 @@ def main():
 
 TEST(RuntimeLibraries, WorkAsInASitePackagesFolder) {
     std::string dir = lt::make_installation("libraries_use");
-    lt::Outcome o = run_core(dir, use_core);
+    support::Outcome o = run_core(dir, use_core);
     ASSERT_EQ(o.status, 0) << o.err;
     const std::pair<const char*, const char*> expected[] = {
         {"numpy", "506 5.0"},
@@ -142,9 +144,9 @@ TEST(RuntimeLibraries, WorkAsInASitePackagesFolder) {
         {"clr", "True"},
         {"versions", "['2.5.5', '5.1.0.95', '13.0.0', '1.4.0', '6.2.1', '0.1.0']"},
     };
-    for (const auto& [key, value] : expected) EXPECT_EQ(lt::value_of(o.out, key), value) << key;
-    if (lt::value_of(o.out, "heif_round_trip") != "<missing>") {
-        EXPECT_EQ(lt::value_of(o.out, "heif_round_trip"), "HEIF (32, 16)");
+    for (const auto& [key, value] : expected) EXPECT_EQ(support::value_of(o.out, key), value) << key;
+    if (support::value_of(o.out, "heif_round_trip") != "<missing>") {
+        EXPECT_EQ(support::value_of(o.out, "heif_round_trip"), "HEIF (32, 16)");
     }
 }
 
@@ -159,15 +161,15 @@ def main():
 
 TEST(RuntimeLibraries, ASpawnedWorkerComputesWithNumpy) {
     std::string dir = lt::make_installation("libraries_spawn");
-    lt::Outcome o = run_core(dir, spawn_core);
+    support::Outcome o = run_core(dir, spawn_core);
     ASSERT_FALSE(o.timed_out);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(lt::value_of(o.out, "worker"), "(45, '" + dir + "/numpy/__init__.py')");
+    EXPECT_EQ(support::value_of(o.out, "worker"), "(45, '" + dir + "/numpy/__init__.py')");
 }
 
 TEST(RuntimeLibraries, LeftOutTheCoreStillRuns) {
     std::string dir = lt::make_bare_installation("libraries_left_out");
-    lt::Outcome o = run_core(dir, R"(import json
+    support::Outcome o = run_core(dir, R"(import json
 def main():
     print("core", json.dumps(["runs"]))
     try:
@@ -176,9 +178,9 @@ def main():
         print("numpy", type(e).__name__, e.name)
 )");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(lt::value_of(o.out, "core"), "[\"runs\"]");
-    EXPECT_EQ(lt::value_of(o.out, "numpy"), "ModuleNotFoundError numpy");
-    EXPECT_FALSE(lt::exists(dir + "/numpy"));
+    EXPECT_EQ(support::value_of(o.out, "core"), "[\"runs\"]");
+    EXPECT_EQ(support::value_of(o.out, "numpy"), "ModuleNotFoundError numpy");
+    EXPECT_FALSE(fs::exists(dir + "/numpy"));
 }
 
 // ---- damage ----
@@ -195,22 +197,22 @@ std::string file_in(const std::string& folder, const std::string& prefix) {
 // new file in place of the link.
 void replace(const std::string& path, const std::string& bytes) {
     fs::remove(path);
-    lt::write_file(path, bytes);
+    support::put(path, bytes);
 }
 
 void truncate_half(const std::string& path) {
-    std::string bytes = lt::read_file(path);
+    std::string bytes = support::get(path);
     replace(path, bytes.substr(0, bytes.size() / 2));
 }
 
 void alter_header(const std::string& path) {
-    std::string bytes = lt::read_file(path);
+    std::string bytes = support::get(path);
     bytes[1] = 'X';  // "\x7fELF" no more; the size stays
     replace(path, bytes);
 }
 
 void alter_code(const std::string& archive, const std::string& module) {
-    std::string bytes = lt::read_file(archive);
+    std::string bytes = support::get(archive);
     for (const lt::ArchivedModule& m : lt::archived_modules(bytes)) {
         if (m.name == module) bytes[m.code_offset + m.code_size / 2] ^= 0x5a;
     }
@@ -259,10 +261,10 @@ def main():
     else:
         print("error none")
 )";
-    lt::Outcome o = run_core(dir, app);
+    support::Outcome o = run_core(dir, app);
     EXPECT_EQ(o.signal, 0);
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string error = lt::value_of(o.out, "error");
+    std::string error = support::value_of(o.out, "error");
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
 }
 

@@ -6,36 +6,25 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace lt = launcher_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-lt::Run core_run() {
-    lt::Run r;
+support::Run core_run() {
+    support::Run r;
     r.env["VORLEX_NO_PACK"] = "1";
     return r;
 }
 
 std::string exe(const std::string& dir) { return dir + "/VorlexWisp"; }
 
-// Each line the core prints is "key value".
-std::string value_of(const std::string& out, const std::string& key) {
-    size_t at = out.find("\n" + key + " ");
-    if (at == std::string::npos) {
-        if (out.rfind(key + " ", 0) != 0) return "<missing>";
-        at = 0;
-    } else {
-        ++at;
-    }
-    size_t start = at + key.size() + 1;
-    return out.substr(start, out.find('\n', start) - start);
-}
-
 TEST(LauncherModule, HasItsIdentityAndConstants) {
     std::string dir = lt::make_installation("module_identity");
-    lt::write_file(dir + "/core/app.py", R"(import sys
+    support::put(dir + "/core/app.py", R"(import sys
 def main():
     m = sys.modules["__main__"]
     print("name", m.__name__)
@@ -61,33 +50,33 @@ def main():
     except AttributeError as e:
         print("missing", e)
 )");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(value_of(o.out, "name"), "__main__");
-    EXPECT_EQ(value_of(o.out, "file"), dir + "/wisp");
-    EXPECT_EQ(value_of(o.out, "spec"), "None");
-    EXPECT_EQ(value_of(o.out, "cached"), "None");
-    EXPECT_EQ(value_of(o.out, "doc"), "True");
-    EXPECT_EQ(value_of(o.out, "SHELL"), "1");
-    EXPECT_EQ(value_of(o.out, "PACK_HEAD"), "b'vorlex-pack-v1\\n'");
-    EXPECT_EQ(value_of(o.out, "HERE"), dir);
-    EXPECT_EQ(value_of(o.out, "_ARGV0"), exe(dir));
-    EXPECT_EQ(value_of(o.out, "PY_TAG"), value_of(o.out, "machine"));
-    EXPECT_EQ(value_of(o.out, "CODE_EXT"), "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
-    EXPECT_EQ(value_of(o.out, "lazy_before"), "[]");
-    EXPECT_EQ(value_of(o.out, "VER_RE"), "True False True");
-    EXPECT_EQ(value_of(o.out, "NAME_RE"), "True False");
-    EXPECT_EQ(value_of(o.out, "modules"), "True");
-    EXPECT_EQ(value_of(o.out, "deps"), "function __main__ " + dir + "/wisp");
-    EXPECT_EQ(value_of(o.out, "missing"), "module '__main__' has no attribute 'no_such_name'");
+    EXPECT_EQ(support::value_of(o.out, "name"), "__main__");
+    EXPECT_EQ(support::value_of(o.out, "file"), dir + "/wisp");
+    EXPECT_EQ(support::value_of(o.out, "spec"), "None");
+    EXPECT_EQ(support::value_of(o.out, "cached"), "None");
+    EXPECT_EQ(support::value_of(o.out, "doc"), "True");
+    EXPECT_EQ(support::value_of(o.out, "SHELL"), "1");
+    EXPECT_EQ(support::value_of(o.out, "PACK_HEAD"), "b'vorlex-pack-v1\\n'");
+    EXPECT_EQ(support::value_of(o.out, "HERE"), dir);
+    EXPECT_EQ(support::value_of(o.out, "_ARGV0"), exe(dir));
+    EXPECT_EQ(support::value_of(o.out, "PY_TAG"), support::value_of(o.out, "machine"));
+    EXPECT_EQ(support::value_of(o.out, "CODE_EXT"), "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
+    EXPECT_EQ(support::value_of(o.out, "lazy_before"), "[]");
+    EXPECT_EQ(support::value_of(o.out, "VER_RE"), "True False True");
+    EXPECT_EQ(support::value_of(o.out, "NAME_RE"), "True False");
+    EXPECT_EQ(support::value_of(o.out, "modules"), "True");
+    EXPECT_EQ(support::value_of(o.out, "deps"), "function __main__ " + dir + "/wisp");
+    EXPECT_EQ(support::value_of(o.out, "missing"), "module '__main__' has no attribute 'no_such_name'");
 }
 
 // Files named like carried modules in the core's own folder (first on sys.path) lose.
 TEST(CarriedModules, WinOverFilesOfTheSameName) {
     std::string dir = lt::make_installation("carried_win");
     for (const char* name : {"json", "build_info", "cloud_key", "csv"})
-        lt::write_file(dir + "/core/" + name + ".py", "raise SystemExit('the core copy of a carried module ran')\n");
-    lt::write_file(dir + "/core/app.py", R"(import sys
+        support::put(dir + "/core/" + name + ".py", "raise SystemExit('the core copy of a carried module ran')\n");
+    support::put(dir + "/core/app.py", R"(import sys
 def main():
     import json, build_info, cloud_key, csv, email.mime.text
     print("json", json.__file__)
@@ -100,24 +89,24 @@ def main():
     print("forms", len(build_info.UI_HASH), build_info.CORE_V, len(build_info.BUILD), build_info.BUILD[8])
     print("decoded", json.loads('{"a": [1, 2]}'))
 )");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(value_of(o.out, "json"), dir + "/json/__init__.py");
-    EXPECT_EQ(value_of(o.out, "json_spec"), dir + "/json/__init__.py ['" + dir + "/json']");
-    EXPECT_EQ(value_of(o.out, "csv"), dir + "/csv.py");
-    EXPECT_EQ(value_of(o.out, "email"), dir + "/email/mime/text.py");
-    EXPECT_EQ(value_of(o.out, "build_info"), dir + "/build_info.py " + dir + "/build_info.py");
-    EXPECT_EQ(value_of(o.out, "cloud_key"), dir + "/cloud_key.py");
-    EXPECT_EQ(value_of(o.out, "fields"), "['BUILD', 'CORE_V', 'UI_HASH']");
-    EXPECT_EQ(value_of(o.out, "forms"), "64 1.01 13 _");
-    EXPECT_EQ(value_of(o.out, "decoded"), "{'a': [1, 2]}");
+    EXPECT_EQ(support::value_of(o.out, "json"), dir + "/json/__init__.py");
+    EXPECT_EQ(support::value_of(o.out, "json_spec"), dir + "/json/__init__.py ['" + dir + "/json']");
+    EXPECT_EQ(support::value_of(o.out, "csv"), dir + "/csv.py");
+    EXPECT_EQ(support::value_of(o.out, "email"), dir + "/email/mime/text.py");
+    EXPECT_EQ(support::value_of(o.out, "build_info"), dir + "/build_info.py " + dir + "/build_info.py");
+    EXPECT_EQ(support::value_of(o.out, "cloud_key"), dir + "/cloud_key.py");
+    EXPECT_EQ(support::value_of(o.out, "fields"), "['BUILD', 'CORE_V', 'UI_HASH']");
+    EXPECT_EQ(support::value_of(o.out, "forms"), "64 1.01 13 _");
+    EXPECT_EQ(support::value_of(o.out, "decoded"), "{'a': [1, 2]}");
 }
 
 // A trace through a carried module names its file under the executable folder.
 TEST(CarriedModules, TracesNameTheCarriedFile) {
     std::string dir = lt::make_installation("carried_trace");
-    lt::write_file(dir + "/core/app.py", "import json\ndef main():\n    json.loads('{')\n");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::put(dir + "/core/app.py", "import json\ndef main():\n    json.loads('{')\n");
+    support::Outcome o = support::run(exe(dir), core_run());
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("File \"" + dir + "/json/decoder.py\""), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("json.decoder.JSONDecodeError"), std::string::npos) << o.err;
@@ -128,14 +117,14 @@ TEST(CarriedModules, TracesNameTheCarriedFile) {
 // Writes a package folder root with a package (a module, a data file, an extension module) and a
 // top-level module, and carries it into installation dir as the build does.
 void carry_fixture(const std::string& dir, const std::string& root) {
-    lt::write_file(root + "/vxfix/__init__.py", R"(import os
+    support::put(root + "/vxfix/__init__.py", R"(import os
 with open(os.path.join(os.path.dirname(__file__), "data", "info.txt")) as f:
     VALUE = f.read()
 )");
-    lt::write_file(root + "/vxfix/sub.py", "WHERE = __name__\n");
-    lt::write_file(root + "/vxfix/data/info.txt", "fixture data");
-    lt::write_file(root + "/vxsolo.py", "SOLO = 42\n");
-    lt::write_file(root + "/vxns/part.py", "PART = 'namespace'\n");
+    support::put(root + "/vxfix/sub.py", "WHERE = __name__\n");
+    support::put(root + "/vxfix/data/info.txt", "fixture data");
+    support::put(root + "/vxsolo.py", "SOLO = 42\n");
+    support::put(root + "/vxns/part.py", "PART = 'namespace'\n");
     // Any extension module serves: its init function is named after its last name part.
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
         std::string n = e.path().filename();
@@ -149,7 +138,7 @@ with open(os.path.join(os.path.dirname(__file__), "data", "info.txt")) as f:
 TEST(CarryPaths, PackagesAreCarriedWithTheirFiles) {
     std::string dir = lt::make_installation("carry_paths");
     carry_fixture(dir, lt::work_folder("carry_paths_src"));
-    lt::write_file(dir + "/core/app.py", R"(import importlib.resources
+    support::put(dir + "/core/app.py", R"(import importlib.resources
 def main():
     import vxfix, vxfix.sub, vxfix._json, vxsolo, vxns.part
     print("value", vxfix.VALUE)
@@ -160,26 +149,26 @@ def main():
     print("ns", vxns.part.PART, list(vxns.__path__))
     print("resource", importlib.resources.files("vxfix").joinpath("data/info.txt").read_text())
 )");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(value_of(o.out, "value"), "fixture data");
-    EXPECT_EQ(value_of(o.out, "file"), dir + "/vxfix/__init__.py");
-    EXPECT_EQ(value_of(o.out, "sub"), "vxfix.sub " + dir + "/vxfix/sub.py");
-    EXPECT_EQ(value_of(o.out, "ext").rfind(dir + "/vxfix/_json.", 0), 0u) << o.out;
-    EXPECT_EQ(value_of(o.out, "solo"), "42 " + dir + "/vxsolo.py");
-    EXPECT_EQ(value_of(o.out, "ns"), "namespace ['" + dir + "/vxns']");
-    EXPECT_EQ(value_of(o.out, "resource"), "fixture data");
+    EXPECT_EQ(support::value_of(o.out, "value"), "fixture data");
+    EXPECT_EQ(support::value_of(o.out, "file"), dir + "/vxfix/__init__.py");
+    EXPECT_EQ(support::value_of(o.out, "sub"), "vxfix.sub " + dir + "/vxfix/sub.py");
+    EXPECT_EQ(support::value_of(o.out, "ext").rfind(dir + "/vxfix/_json.", 0), 0u) << o.out;
+    EXPECT_EQ(support::value_of(o.out, "solo"), "42 " + dir + "/vxsolo.py");
+    EXPECT_EQ(support::value_of(o.out, "ns"), "namespace ['" + dir + "/vxns']");
+    EXPECT_EQ(support::value_of(o.out, "resource"), "fixture data");
     // The pure-Python modules come from the archive: no source file was installed.
-    EXPECT_FALSE(lt::exists(dir + "/vxfix/__init__.py"));
-    EXPECT_FALSE(lt::exists(dir + "/vxsolo.py"));
-    EXPECT_TRUE(lt::exists(dir + "/vxfix/data/info.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/vxfix/__init__.py"));
+    EXPECT_FALSE(fs::exists(dir + "/vxsolo.py"));
+    EXPECT_TRUE(fs::exists(dir + "/vxfix/data/info.txt"));
 }
 
 // ---- the runtime library list ----
 
 TEST(RuntimeLibraries, StartingImportsNoneOfThem) {
     std::string dir = lt::make_bare_installation("deps_not_imported");
-    lt::write_file(dir + "/core/app.py", R"(import sys
+    support::put(dir + "/core/app.py", R"(import sys
 def main():
     print("loaded", [n for n in ("webview", "cv2", "numpy", "pi_heif", "PIL", "sqlite3", "ctypes", "tarfile") if n in sys.modules])
     try:
@@ -187,10 +176,10 @@ def main():
     except ImportError as e:
         print("missing", e.name)
 )");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(value_of(o.out, "loaded"), "[]");
-    EXPECT_EQ(value_of(o.out, "missing"), "webview");  // not in this installation
+    EXPECT_EQ(support::value_of(o.out, "loaded"), "[]");
+    EXPECT_EQ(support::value_of(o.out, "missing"), "webview");  // not in this installation
 }
 
 // With stand-ins for the five libraries carried, _deps imports every entry; winreg fails here,
@@ -199,23 +188,23 @@ TEST(RuntimeLibraries, DepsImportsTheWholeList) {
     std::string dir = lt::make_installation("deps_whole_list");
     std::string root = lt::work_folder("deps_whole_list_src");
     for (const char* lib : {"webview", "cv2", "numpy", "pi_heif"})
-        lt::write_file(root + "/" + lib + "/__init__.py", "");
-    lt::write_file(root + "/PIL/__init__.py", "");
+        support::put(root + "/" + lib + "/__init__.py", "");
+    support::put(root + "/PIL/__init__.py", "");
     for (const char* sub : {"Image", "ImageOps", "ImageDraw", "ImageFont", "ImageFilter", "ImageEnhance",
                             "ImageChops", "ImageStat", "ImageColor", "ImageSequence", "ExifTags", "TiffTags"})
-        lt::write_file(root + "/PIL/" + sub + ".py", "");
+        support::put(root + "/PIL/" + sub + ".py", "");
     ASSERT_TRUE(lt::write_archive(dir, root + "_stage", "--carry " + root));
-    lt::write_file(dir + "/core/app.py", R"(import sys
+    support::put(dir + "/core/app.py", R"(import sys
 def main():
     print("result", sys.modules["__main__"]._deps())
     print("imported", all(n in sys.modules for n in ("PIL.TiffTags", "xml.etree.ElementTree", "sqlite3", "csv", "importlib", "ssl", "ctypes", "concurrent.futures", "webbrowser")))
     print("windows", "winreg" in sys.modules, "msvcrt" in sys.modules)
 )");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(value_of(o.out, "result"), "None");
-    EXPECT_EQ(value_of(o.out, "imported"), "True");
-    EXPECT_EQ(value_of(o.out, "windows"), "False False");
+    EXPECT_EQ(support::value_of(o.out, "result"), "None");
+    EXPECT_EQ(support::value_of(o.out, "imported"), "True");
+    EXPECT_EQ(support::value_of(o.out, "windows"), "False False");
 }
 
 }  // namespace

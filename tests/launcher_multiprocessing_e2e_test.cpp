@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace lt = launcher_test;
 
@@ -34,13 +36,6 @@ def main():
     print("names", sorted(set(str(r[5]) for r in results)))
 )";
 
-std::string value_of(const std::string& out, const std::string& key) {
-    size_t at = out.find(key + " ");
-    if (at == std::string::npos) return "<missing>";
-    size_t start = at + key.size() + 1;
-    return out.substr(start, out.find('\n', start) - start);
-}
-
 struct PoolCase {
     const char* method;
     const char* child_main;  // the name of __main__ in a child
@@ -54,21 +49,21 @@ class Pool : public testing::TestWithParam<PoolCase> {};
 TEST_P(Pool, MapsInChildrenThatNeverRunMain) {
     const PoolCase& c = GetParam();
     std::string dir = lt::make_installation(std::string("mp_") + c.method);
-    lt::write_file(dir + "/core/app.py", pool_core);
-    lt::Run r;
+    support::put(dir + "/core/app.py", pool_core);
+    support::Run r;
     r.env["VORLEX_NO_PACK"] = "1";
     r.env["POOL_METHOD"] = c.method;
-    lt::Outcome o = lt::run(dir + "/VorlexWisp", r);
+    support::Outcome o = support::run(dir + "/VorlexWisp", r);
     ASSERT_FALSE(o.timed_out);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(value_of(o.out, "squares"), "[0, 1, 4, 9, 16, 25, 36, 49]");
-    EXPECT_EQ(value_of(o.out, "mains"), std::string("['") + c.child_main + "']");
-    EXPECT_EQ(value_of(o.out, "files"), "['" + dir + "/wisp']");
-    EXPECT_EQ(value_of(o.out, "children"), "True");
-    EXPECT_EQ(value_of(o.out, "specs"),
+    EXPECT_EQ(support::value_of(o.out, "squares"), "[0, 1, 4, 9, 16, 25, 36, 49]");
+    EXPECT_EQ(support::value_of(o.out, "mains"), std::string("['") + c.child_main + "']");
+    EXPECT_EQ(support::value_of(o.out, "files"), "['" + dir + "/wisp']");
+    EXPECT_EQ(support::value_of(o.out, "children"), "True");
+    EXPECT_EQ(support::value_of(o.out, "specs"),
               c.worker_spec ? "[\"('__parents_main__', '" + dir + "/wisp', True)\"]" : std::string("['None']"));
-    EXPECT_EQ(value_of(o.out, "names"), c.worker_spec ? "['(1, True)']" : "['(None, False)']");
-    std::string calls = lt::read_file(dir + "/core/main_calls.txt");
+    EXPECT_EQ(support::value_of(o.out, "names"), c.worker_spec ? "['(1, True)']" : "['(None, False)']");
+    std::string calls = support::get(dir + "/core/main_calls.txt");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
     EXPECT_EQ(o.err, "");
 }

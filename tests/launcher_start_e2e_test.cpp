@@ -17,14 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace lt = launcher_test;
+namespace fs = std::filesystem;
 
 namespace {
 
 // Every run leaves the packs alone, so only the installed core can run.
-lt::Run core_run(std::vector<std::string> args = {}) {
-    lt::Run r;
+support::Run core_run(std::vector<std::string> args = {}) {
+    support::Run r;
     r.args = std::move(args);
     r.env["VORLEX_NO_PACK"] = "1";
     return r;
@@ -33,7 +36,7 @@ lt::Run core_run(std::vector<std::string> args = {}) {
 // An installation whose core runs `body` as app.main(); app says so on standard output.
 std::string installation_with_main(const std::string& name, const std::string& body) {
     std::string dir = lt::make_installation(name);
-    lt::write_file(dir + "/core/app.py", "def main():\n    print('APP RAN', flush=True)\n" + body);
+    support::put(dir + "/core/app.py", "def main():\n    print('APP RAN', flush=True)\n" + body);
     return dir;
 }
 
@@ -100,7 +103,7 @@ class Scan : public testing::TestWithParam<ScanCase> {};
 TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
     const ScanCase& c = GetParam();
     std::string dir = installation_with_main(std::string("scan_") + c.name, "");
-    lt::Run r = core_run(c.args);
+    support::Run r = core_run(c.args);
     int pipe_fds[2] = {-1, -1}, sock = -1;
     if (c.fds != Fds::none) {
         ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
@@ -115,7 +118,7 @@ TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
         ASSERT_EQ(listen(sock, 4), 0);
         r.fds = {{5, sock}, {6, pipe_fds[0]}};
     }
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     if (sock >= 0) close(sock);
 
@@ -175,9 +178,9 @@ TEST_P(WorkerStart, ParsesTheNamedValues) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     close(p[1]);
-    lt::Run r = core_run(c.args);
+    support::Run r = core_run(c.args);
     r.fds = {{5, p[0]}};
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     close(p[0]);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
@@ -191,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkerStart, testing::ValuesIn(worker_cases),
 // (which would leave a mark) happens, whatever is in the environment.
 TEST(Scan, RefusalStartsNoInterpreter) {
     std::string dir = lt::make_installation("scan_refusal_no_interpreter");
-    lt::write_file(dir + "/core/app.py",
+    support::put(dir + "/core/app.py",
                    "open(__file__ + '.imported', 'w').close()\ndef main():\n    pass\n");
-    lt::Run r = core_run({"-m", "app"});
+    support::Run r = core_run({"-m", "app"});
     r.env["PYTHONPROFILEIMPORTTIME"] = "1";  // the interpreter would report its imports
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "Error, the program tried to call itself with '-m' argument: 'app'.\n");
-    EXPECT_FALSE(lt::exists(dir + "/core/app.py.imported"));
+    EXPECT_FALSE(fs::exists(dir + "/core/app.py.imported"));
 }
 
 // ---- exit statuses ----
@@ -229,7 +232,7 @@ class ExitStatus : public testing::TestWithParam<ExitCase> {};
 TEST_P(ExitStatus, FollowsTheCoresOutcome) {
     const ExitCase& c = GetParam();
     std::string dir = installation_with_main(std::string("exit_") + c.name, c.body);
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_FALSE(o.timed_out);
     EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
     if (c.status < 0) {
@@ -278,14 +281,14 @@ std::string line_of(const std::string& out, const std::string& head) {
 
 TEST(Environment, CoreSeesTheStartTimeValues) {
     std::string dir = lt::make_installation("env_start_time");
-    lt::write_file(dir + "/core/app.py", probe_core);
-    lt::Run r = core_run({"one", "two"});
+    support::put(dir + "/core/app.py", probe_core);
+    support::Run r = core_run({"one", "two"});
     r.env["PATH"] = "/usr/bin:/bin:/opt/x";
     r.env["PYTHONMALLOC"] = "malloc";
     r.env["PYTHONTRACEMALLOC"] = "1";
     r.env["PYTHONDEVMODE"] = "1";
     r.env["PYTHONHOME"] = "";  // empty counts as unset: absent afterwards
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "PATH"), "PATH '/usr/bin:/bin:/opt/x' '/usr/bin:/bin:/opt/x'");
     EXPECT_EQ(line_of(o.out, "PYTHONHOME"), "PYTHONHOME None None");
@@ -303,14 +306,14 @@ TEST(Environment, CoreSeesTheStartTimeValues) {
 
 TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
     std::string dir = lt::make_installation("env_unset");
-    lt::write_file(dir + "/core/app.py", probe_core);
-    lt::Run r = core_run();
+    support::put(dir + "/core/app.py", probe_core);
+    support::Run r = core_run();
     r.env["PATH"] = "";
     r.env["PYTHONHOME"] = std::nullopt;
     r.env["PYTHONMALLOC"] = std::nullopt;
     r.env["PYTHONTRACEMALLOC"] = "";
     r.env["PYTHONDEVMODE"] = std::nullopt;
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* n : {"PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE"})
         EXPECT_EQ(line_of(o.out, n), std::string(n) + " None None");
@@ -319,10 +322,10 @@ TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
 // A relative start path becomes absolute, whatever the current folder is.
 TEST(Environment, RelativeStartPathIsMadeAbsolute) {
     std::string dir = lt::make_installation("env_relative");
-    lt::write_file(dir + "/core/app.py", probe_core);
-    lt::Run r = core_run();
+    support::put(dir + "/core/app.py", probe_core);
+    support::Run r = core_run();
     r.cwd = dir + "/core";
-    lt::Outcome o = lt::run("../VorlexWisp", r);
+    support::Outcome o = support::run("../VorlexWisp", r);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
 }
@@ -330,10 +333,10 @@ TEST(Environment, RelativeStartPathIsMadeAbsolute) {
 // Started by a bare name (found on PATH), the executable's path is the file that runs.
 TEST(Environment, BareStartNameGivesTheRunningFile) {
     std::string dir = lt::make_installation("env_bare_name");
-    lt::write_file(dir + "/core/app.py", probe_core);
-    lt::Run r = core_run();
+    support::put(dir + "/core/app.py", probe_core);
+    support::Run r = core_run();
     r.argv0 = "VorlexWisp";
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
     EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "']");
@@ -358,13 +361,13 @@ class StartWord : public testing::TestWithParam<StartWordCase> {};
 TEST_P(StartWord, NamesNeitherTheExecutableNorTheSearchPath) {
     const StartWordCase& c = GetParam();
     std::string dir = lt::make_installation(std::string("start_word_") + c.name);
-    lt::write_file(dir + "/core/app.py", std::string(probe_core) +
+    support::put(dir + "/core/app.py", std::string(probe_core) +
                    "    import math\n    print('math', getattr(math, 'PLANTED', False))\n"
                    "    print('path', [p for p in sys.path if 'elsewhere' in p])\n");
-    lt::write_file(dir + "/elsewhere/math.py", "PLANTED = True\n");
-    lt::Run r = core_run({"hello"});
+    support::put(dir + "/elsewhere/math.py", "PLANTED = True\n");
+    support::Run r = core_run({"hello"});
     r.argv0 = c.word[0] == '/' ? std::string(c.word) : dir + "/" + c.word;
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
     EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "', 'hello']");
@@ -378,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StartWord, testing::ValuesIn(start_word_cases),
 // BUILD is the minute at which the executable was built, not the time of an earlier build.
 TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
     std::string dir = lt::make_installation("build_stamp");
-    lt::write_file(dir + "/core/app.py", "import build_info\ndef main():\n    print(build_info.BUILD)\n");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::put(dir + "/core/app.py", "import build_info\ndef main():\n    print(build_info.BUILD)\n");
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     std::string stamp = o.out.substr(0, o.out.find('\n'));
     ASSERT_EQ(stamp.size(), 13u) << o.out;
@@ -397,7 +400,7 @@ TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
 
 TEST(Streams, ClosedOutputStreamsStillWork) {
     std::string dir = lt::make_installation("streams_closed");
-    lt::write_file(dir + "/core/app.py", R"(import os, sys
+    support::put(dir + "/core/app.py", R"(import os, sys
 def main():
     for i in range(2000):
         print("line", i)
@@ -407,11 +410,11 @@ def main():
     with open(os.path.join(os.path.dirname(__file__), "done.txt"), "w") as f:
         f.write("done " + os.path.realpath("/proc/self/fd/1") + " " + os.path.realpath("/proc/self/fd/2"))
 )");
-    lt::Run r = core_run();
+    support::Run r = core_run();
     r.close_stdout = r.close_stderr = true;
-    lt::Outcome o = lt::run(exe(dir), r);
+    support::Outcome o = support::run(exe(dir), r);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(lt::read_file(dir + "/core/done.txt"), "done /dev/null /dev/null");
+    EXPECT_EQ(support::get(dir + "/core/done.txt"), "done /dev/null /dev/null");
 }
 
 // ---- the archive of carried modules under faults ----
@@ -425,45 +428,45 @@ struct ArchiveFault {
 // Rewrites the archive (a hard link: a new file, the shared one left alone) with one byte in the
 // middle of every module's code changed; the index stays intact, so only the code hashes can tell.
 void damage_every_code(const std::string& a) {
-    std::string data = lt::read_file(a);
+    std::string data = support::get(a);
     for (const lt::ArchivedModule& m : lt::archived_modules(data)) {
         size_t at = m.code_offset + m.code_size / 2;
         if (m.code_size > 0) data[at] = static_cast<char>(data[at] ^ 0x5a);
     }
     std::filesystem::remove(a);
-    lt::write_file(a, data);
+    support::put(a, data);
 }
 
 const ArchiveFault archive_faults[] = {
     {"missing", [](const std::string& a) { std::filesystem::remove(a); }, "No such file or directory"},
     {"truncated", [](const std::string& a) {
-         std::string data = lt::read_file(a);
+         std::string data = support::get(a);
          std::filesystem::remove(a);  // a hard link: write a new file, leave the shared one alone
-         lt::write_file(a, data.substr(0, data.size() / 2));
+         support::put(a, data.substr(0, data.size() / 2));
      }, "damaged"},
     {"header_only", [](const std::string& a) {
-         std::string data = lt::read_file(a);
+         std::string data = support::get(a);
          std::filesystem::remove(a);
-         lt::write_file(a, data.substr(0, 24));
+         support::put(a, data.substr(0, 24));
      }, "damaged"},
     {"empty", [](const std::string& a) {
          std::filesystem::remove(a);
-         lt::write_file(a, "");
+         support::put(a, "");
      }, "Invalid argument"},
     {"code_damaged", damage_every_code, "ImportError: the carried module"},
     {"extension_row_outside", [](const std::string& a) {
-         std::string data = lt::read_file(a);
+         std::string data = support::get(a);
          uint32_t modules = 0, extensions = 0;
          std::memcpy(&modules, data.data() + 12, 4);
          std::memcpy(&extensions, data.data() + 16, 4);
          ASSERT_GT(extensions, 0u);
          std::memset(data.data() + 32 + 32 * size_t{modules} + 8, 0xff, 4);  // its file row
          std::filesystem::remove(a);
-         lt::write_file(a, data);
+         support::put(a, data);
      }, "damaged"},
     {"foreign", [](const std::string& a) {
          std::filesystem::remove(a);
-         lt::write_file(a, std::string(4096, 'x'));
+         support::put(a, std::string(4096, 'x'));
      }, "damaged"},
 };
 
@@ -475,9 +478,9 @@ TEST_P(Archive, DamageEndsTheStartWithAnError) {
     const ArchiveFault& c = GetParam();
     std::string dir = lt::make_installation(std::string("archive_") + c.name);
     // A carried module that the core imports, whatever the start itself loads.
-    lt::write_file(dir + "/core/app.py", "import json\ndef main():\n    print('APP RAN', flush=True)\n");
+    support::put(dir + "/core/app.py", "import json\ndef main():\n    print('APP RAN', flush=True)\n");
     c.damage(dir + "/modules.dat");
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::Outcome o = support::run(exe(dir), core_run());
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
@@ -492,10 +495,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, Archive, testing::ValuesIn(archive_faults),
 TEST(Archive, TrailingBytesAreIgnored) {
     std::string dir = installation_with_main("archive_trailing", "");
     std::string a = dir + "/modules.dat";
-    std::string data = lt::read_file(a);
+    std::string data = support::get(a);
     std::filesystem::remove(a);
-    lt::write_file(a, data + std::string(100000, '\0'));
-    lt::Outcome o = lt::run(exe(dir), core_run());
+    support::put(a, data + std::string(100000, '\0'));
+    support::Outcome o = support::run(exe(dir), core_run());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
 }

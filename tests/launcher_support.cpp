@@ -1,75 +1,14 @@
 #include "tests/launcher_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace launcher_test {
 namespace {
-
-std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (!changes.count(name)) out.push_back(entry);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) out.push_back(name + "=" + *value);
-    }
-    return out;
-}
-
-// In the child: descriptors, folder, then the program. Only async-signal-safe calls.
-[[noreturn]] void start_child(const std::string& program, const std::vector<char*>& argv,
-                              const std::vector<char*>& envp, const Run& r, int out_w, int err_w) {
-    std::vector<std::pair<int, int>> moved;
-    for (auto [target, source] : r.fds) moved.push_back({target, fcntl(source, F_DUPFD_CLOEXEC, 100)});
-    if (r.close_stdout) close(1); else dup2(out_w, 1);
-    if (r.close_stderr) close(2); else dup2(err_w, 2);
-    for (auto [target, source] : moved) dup2(source, target);
-    if (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-}
-
-// Reads both pipes until both are at their end or the guard time has passed.
-bool collect(int out_r, int err_r, Outcome& o) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    pollfd p[2] = {{out_r, POLLIN, 0}, {err_r, POLLIN, 0}};
-    std::string* sink[2] = {&o.out, &o.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (poll(p, 2, 1000) < 0 && errno != EINTR) return false;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = read(p[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sink[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                p[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    return true;
-}
 
 std::string build_tree_folder(const std::string& name) {
     return std::string(VORLEX_TEST_WORK) + "/" + name;
@@ -92,39 +31,6 @@ void link_tree(const fs::path& from, const fs::path& to, const fs::path& skip = 
 }
 
 }  // namespace
-
-Outcome run(const std::string& program, const Run& r) {
-    std::vector<std::string> args = {r.argv0.value_or(program)};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment_with(r.env);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) start_child(program, argv, envp, r, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    Outcome o;
-    if (!collect(out[0], err[0], o)) {
-        o.timed_out = true;
-        kill(pid, SIGKILL);
-    }
-    close(out[0]);
-    close(err[0]);
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
-    return o;
-}
 
 std::string installed() { return VORLEX_TEST_INSTALL; }
 
@@ -196,29 +102,5 @@ std::vector<ArchivedModule> archived_modules(const std::string& a) {
     }
     return out;
 }
-
-std::string value_of(const std::string& out, const std::string& key) {
-    std::string text = "\n" + out;
-    size_t at = text.find("\n" + key + " ");
-    if (at == std::string::npos) return "<missing>";
-    size_t start = at + key.size() + 2;
-    return text.substr(start, text.find('\n', start) - start);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) { return fs::exists(path); }
 
 }  // namespace launcher_test

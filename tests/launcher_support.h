@@ -1,35 +1,12 @@
-// Running the installed executable as a separate process, and installations of a test's own.
+// Installations of a test's own beside the one that the build installed, and the archive of their
+// carried modules.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace launcher_test {
-
-struct Run {
-    std::vector<std::string> args;      // after the program itself
-    std::optional<std::string> argv0;   // the program's own argument (default: its path)
-    // Variables to set (a value) or remove (nullopt) in the inherited environment.
-    std::map<std::string, std::optional<std::string>> env;
-    std::string cwd;                          // empty: the test's own
-    bool close_stdout = false, close_stderr = false;
-    std::vector<std::pair<int, int>> fds;     // {descriptor in the child, descriptor here}
-};
-
-struct Outcome {
-    int status = -1;      // exit status, when the process exited
-    int signal = 0;       // the signal that ended it, else 0
-    bool timed_out = false;
-    std::string out, err;
-};
-
-// Starts program with the run's arguments, environment, folder and descriptors, collects both
-// output streams and waits for it (killing it after two minutes, a hang guard only).
-Outcome run(const std::string& program, const Run& r = {});
 
 // The test installation that the fixture made with `cmake --install`.
 std::string installed();
@@ -64,12 +41,5 @@ std::vector<ArchivedModule> archived_modules(const std::string& archive);
 
 // A fresh empty folder of the test's own under the build tree.
 std::string work_folder(const std::string& name);
-
-// The rest of the line that starts with "key " in a core's output; "<missing>" when none does.
-std::string value_of(const std::string& out, const std::string& key);
-
-void write_file(const std::string& path, const std::string& text);
-std::string read_file(const std::string& path);  // empty when missing
-bool exists(const std::string& path);
 
 }  // namespace launcher_test

@@ -10,12 +10,10 @@ else()
 endif()
 list(TRANSFORM pack_store_tests REPLACE "(.+)" "${CMAKE_CURRENT_LIST_DIR}/pack_store_\\1_test.cpp")
 add_executable(pack_store_test ${pack_store_tests})
-target_include_directories(pack_store_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(pack_store_test PRIVATE pack_store GTest::gtest_main)
+target_link_libraries(pack_store_test PRIVATE pack_store test_support GTest::gtest_main)
 if(NOT WIN32)
-  # The build's Python answers the differential cases; OpenSSL makes the key pair.
+  # The build's Python answers the differential cases.
   target_compile_definitions(pack_store_test PRIVATE VORLEX_PYTHON="${Python3_EXECUTABLE}")
-  target_link_libraries(pack_store_test PRIVATE OpenSSL::Crypto)
 endif()
 # GCC 12 reports std::string concatenations in these tests as overlapping copies (a known false
 # positive of -Wrestrict at -O2).

@@ -9,29 +9,14 @@
 #include "pack_store/files.h"
 #include "pack_store/pack_store.h"
 #include "tests/pack_store_fixture.h"
+#include "tests/support/snapshot.h"
 
 using namespace pack_store;
 using namespace fixture;
 
 namespace {
 
-// Every entry under root with its kind and content, links as their targets, never followed.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root, ec))) return out;
-    if (!fs::is_directory(fs::symlink_status(root))) return {{"", "file " + get(root)}};
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            out[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "dir";
-        else
-            out[rel] = "file " + get(it->path().string());
-    }
-    return out;
-}
+using support::snapshot;
 
 // A packs folder under a temporary folder; pack(name) writes a valid pack named name.
 struct Packs {

@@ -4,52 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "tests/test_signer.h"
-#else
-#include <grp.h>
-#include <openssl/evp.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pack_store/pack_store.h"
 #include "platform/files.h"
-#include "tests/test_digest.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/signer.h"
+#ifndef _WIN32
+#include "tests/support/faults.h"
+#endif
 
 namespace fixture {
 
 namespace fs = std::filesystem;
 
-using testdigest::sha256_hex;
-using testdigest::to_hex;
-
-inline void put(const std::string& path, std::string_view bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string get(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 using platform::join;
+using support::get;
+using support::KeyPair;
+using support::put;
+using support::sha256_hex;
+using support::TempDir;
+using support::to_hex;
+#ifndef _WIN32
+using support::without_root;
+#endif
 
 // A path as the interpreter's repr() shows it between its quotes, for paths of the usual characters:
 // a backslash (Windows' separator) doubled.
@@ -66,107 +48,6 @@ inline std::string shown(const std::string& path) {
 #define LINUX_LINKS_ONLY() GTEST_SKIP() << "links: the Windows layer's own tests"
 #else
 #define LINUX_LINKS_ONLY() (void)0
-#endif
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-#ifdef _WIN32
-        static unsigned made = 0;
-        for (;;) {
-            fs::path t = fs::temp_directory_path() /
-                         ("pack_store_test." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(made++));
-            if (fs::create_directory(t)) {
-                path = t.string();
-                break;
-            }
-        }
-#else
-        std::string t = (fs::temp_directory_path() / "pack_store_test.XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path = t;
-#endif
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return join(path, name); }
-};
-
-#ifndef _WIN32
-// Runs body where access rights hold. Root passes every access test, so as root the body runs in
-// a child process that has given root up (to the nobody user) and makes its own folders there;
-// its failures are printed by the child and fail the test here.
-inline void without_root(const std::function<void()>& body) {
-    if (geteuid() != 0) return body();
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        constexpr uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
-        body();
-        std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "root cannot be given up";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
-
-#endif
-
-#ifdef _WIN32
-// An Ed25519 key pair made for this run only, by the tests' own signer: no signing library links
-// into the Windows build.
-class KeyPair {
-public:
-    std::string pub_hex() const { return to_hex(signer_.public_key().data(), 32); }
-    std::string sign_hex(std::string_view msg) const { return to_hex(signer_.sign(msg).data(), 64); }
-
-private:
-    testsign::Signer signer_ = testsign::Signer::fresh();
-};
-#else
-// An Ed25519 key pair made for this run only.
-class KeyPair {
-public:
-    KeyPair() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0 || EVP_PKEY_keygen(ctx, &key_) <= 0) {
-            EVP_PKEY_CTX_free(ctx);
-            throw std::runtime_error("keygen");
-        }
-        EVP_PKEY_CTX_free(ctx);
-    }
-    ~KeyPair() { EVP_PKEY_free(key_); }
-    KeyPair(const KeyPair&) = delete;
-    KeyPair& operator=(const KeyPair&) = delete;
-
-    std::string pub_hex() const {
-        unsigned char pub[32];
-        size_t len = sizeof pub;
-        EVP_PKEY_get_raw_public_key(key_, pub, &len);
-        return to_hex(pub, len);
-    }
-    std::string sign_hex(std::string_view msg) const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        unsigned char sig[64];
-        size_t len = sizeof sig;
-        bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) > 0 &&
-                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(msg.data()),
-                                 msg.size()) > 0;
-        EVP_MD_CTX_free(ctx);
-        if (!ok) throw std::runtime_error("sign");
-        return to_hex(sig, len);
-    }
-
-private:
-    EVP_PKEY* key_ = nullptr;
-};
 #endif
 
 inline const KeyPair& keys() {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pack_store/pack_store.h"
-#include "tests/fs_faults.h"
+#include "tests/support/faults.h"
 #include "tests/pack_store_fixture.h"
 
 using namespace pack_store;
@@ -78,7 +78,7 @@ const std::vector<Entry> entries = {
      }},
     {"sparse file of 8 GiB",
      [](const std::string& p, size_t) {
-         fsfault::put_sparse(p, uintmax_t(8) << 30);
+         support::put_sparse(p, uintmax_t(8) << 30);
          return "[Errno 27] File too large" + named(p);
      }},
     {"one byte above the limit",
@@ -229,7 +229,7 @@ TEST(Hostile, RemovalStaysOnThePacksOwnMount) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (!fsfault::bind_in_own_namespace(outside, join(old, "assets/bound")) ||
+        if (!support::bind_in_own_namespace(outside, join(old, "assets/bound")) ||
             ::mount("tmpfs", join(old, "assets/tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
             _exit(77);
         put(join(old, "assets/tmpfs/keep.txt"), "keep");

@@ -53,21 +53,17 @@ with open(src) as f, open(dst, "w") as out:
 )PY";
 }
 
-using testdigest::from_hex;
-
-std::string hex(std::string_view s) { return to_hex(s); }
-
 std::vector<std::string> ask(const std::string& mode, const std::vector<std::string>& cases) {
     TempDir t;
     put(t / "oracle.py", oracle_script());
     std::string in;
-    for (const auto& c : cases) in += hex(c) + "\n";
+    for (const auto& c : cases) in += to_hex(c) + "\n";
     put(t / "in", in);
     std::string cmd = "'" VORLEX_PYTHON "' '" + (t / "oracle.py") + "' " + mode + " '" + (t / "in") + "' '" + (t / "out") + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("oracle failed: " + cmd);
     std::vector<std::string> answers;
     std::istringstream lines(get(t / "out"));
-    for (std::string line; std::getline(lines, line);) answers.push_back(from_hex(line));
+    for (std::string line; std::getline(lines, line);) answers.push_back(support::from_hex(line));
     if (answers.size() != cases.size()) throw std::runtime_error("oracle answered too few");
     return answers;
 }
@@ -100,7 +96,7 @@ TEST(Oracle, PatternsAndKeys) {
         for (const PyInt& p : vnum(std::string_view(cases[i]))) key += (key.empty() ? "" : ",") + p.str();
         std::string got = std::to_string(ver_re_match(cases[i])) + " " +
                           std::to_string(name_re_match(cases[i])) + " " + key;
-        EXPECT_EQ(got, want[i]) << hex(cases[i]);
+        EXPECT_EQ(got, want[i]) << to_hex(cases[i]);
     }
 }
 
@@ -131,13 +127,13 @@ TEST(Oracle, HexadecimalDecoding) {
     for (size_t i = 0; i < sigs.size(); ++i) {
         put(join(d, "pack.sig"), sigs[i]);
         std::string got = error_of(keys().pub_hex());
-        EXPECT_EQ(want_sig[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_sig[i], got) << hex(sigs[i]);
+        EXPECT_EQ(want_sig[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_sig[i], got) << to_hex(sigs[i]);
     }
     put(join(d, "pack.sig"), good_sig);
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i].empty()) continue;
         std::string got = error_of(keys_[i]);
-        EXPECT_EQ(want_key[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_key[i], got) << hex(keys_[i]);
+        EXPECT_EQ(want_key[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_key[i], got) << to_hex(keys_[i]);
     }
 }
 

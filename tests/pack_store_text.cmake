@@ -5,7 +5,7 @@ if(WIN32)
 endif()
 foreach(name py_text_test json_test)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/py_oracle.h)
-  target_link_libraries(${name} PRIVATE pack_store GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE pack_store test_support GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VORLEX_PYTHON="${Python3_EXECUTABLE}"
     VORLEX_ORACLE="${CMAKE_CURRENT_SOURCE_DIR}/py_oracle.py")

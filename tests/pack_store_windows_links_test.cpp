@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/wide_windows.h"
 #include "tests/pack_store_fixture.h"
-#include "tests/windows_support.h"
+#include "tests/support/windows.h"
 
 using namespace pack_store;
 using namespace fixture;

@@ -6,12 +6,12 @@ if(NOT WIN32)
 endif()
 
 add_executable(platform_windows_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_test.cpp)
-target_link_libraries(platform_windows_test PRIVATE platform GTest::gtest_main ole32)
+target_link_libraries(platform_windows_test PRIVATE platform test_support GTest::gtest_main ole32)
 gtest_discover_tests(platform_windows_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
                      DISCOVERY_TIMEOUT 60)
 
 add_executable(platform_windows_files_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_files_test.cpp)
-target_link_libraries(platform_windows_files_test PRIVATE platform GTest::gtest_main)
+target_link_libraries(platform_windows_files_test PRIVATE platform test_support GTest::gtest_main)
 gtest_discover_tests(platform_windows_files_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
                      DISCOVERY_TIMEOUT 60)
 
@@ -30,7 +30,7 @@ add_custom_command(TARGET platform_windows_probe POST_BUILD
   VERBATIM)
 
 add_executable(platform_windows_entry_test ${CMAKE_CURRENT_LIST_DIR}/platform_windows_entry_test.cpp)
-target_link_libraries(platform_windows_entry_test PRIVATE platform GTest::gtest_main)
+target_link_libraries(platform_windows_entry_test PRIVATE platform test_support GTest::gtest_main)
 add_dependencies(platform_windows_entry_test platform_windows_probe vorlex_probe_lib)
 gtest_discover_tests(platform_windows_entry_test PROPERTIES LABELS unit DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE}
                      DISCOVERY_TIMEOUT 60)

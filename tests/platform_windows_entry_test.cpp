@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
-#include "tests/windows_support.h"
+#include "tests/support/windows.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ ProbeRun run_probe(const std::wstring& program, const std::wstring& args, const 
     DeleteFileW(report.c_str());
     DWORD code = winsupport::run(program, quoted(program) + L" " + args + L" " + quoted(report),
                                  DETACHED_PROCESS, folder);
-    return {code, parse(winsupport::read_file(report))};
+    return {code, parse(support::get(report))};
 }
 
 std::wstring short_form(const std::wstring& p) {
@@ -227,7 +227,7 @@ TEST(DllSearch, TheCurrentFolderIsLeftOut) {
                                                   L" " + lib + L" " + mode,
                                      DETACHED_PROCESS, t.path.c_str());
         EXPECT_EQ(code, 0u);
-        return parse(winsupport::read_file(report))["loaded"];
+        return parse(support::get(report))["loaded"];
     };
     if (search(L"keep") != "yes") GTEST_SKIP() << "this system does not search the current folder";
     const std::string left_out = search(L"leave");

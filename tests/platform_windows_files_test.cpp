@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/system_error_windows.h"
 #include "platform/wide_windows.h"
-#include "tests/windows_support.h"
+#include "tests/support/windows.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(WindowsJoin, AsNtpathJoins) {
 
 TEST(WindowsKinds, EntryAndTarget) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\file \xac12", "x");
+    support::put(t.path + L"\\file \xac12", "x");
     CreateDirectoryW((t.path + L"\\folder").c_str(), nullptr);
     const struct {
         std::wstring name;
@@ -74,7 +74,7 @@ TEST(WindowsKinds, FolderLinksAreLinks) {
 
 TEST(WindowsKinds, FileLinksAreLinks) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\file", "x");
+    support::put(t.path + L"\\file", "x");
     if (!winsupport::make_link(t.path + L"\\file", t.path + L"\\link", false) ||
         !winsupport::make_link(t.path + L"\\nowhere", t.path + L"\\dangling", false))
         GTEST_SKIP() << "this system shows no link to a file";
@@ -93,7 +93,7 @@ TEST(WindowsKinds, FileLinksAreLinks) {
 // A failure of a Windows call reads as the interpreter's OSError with the system's error.
 TEST(WindowsFileErrors, ListingNamesTheSystemsError) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\file", "x");
+    support::put(t.path + L"\\file", "x");
     const struct {
         std::wstring name;
         unsigned long winerror;
@@ -145,7 +145,7 @@ TEST(WindowsFileErrors, OpeningUsesTheRuntimesNumbers) {
 
 TEST(WindowsReadWhole, RegularFilesWithinTheLimit) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\f", "abcd");
+    support::put(t.path + L"\\f", "abcd");
     CreateDirectoryW((t.path + L"\\folder").c_str(), nullptr);
     std::string out = "head:";
     platform::read_whole(in(t, L"f"), 4, out);
@@ -174,31 +174,31 @@ TEST(WindowsReplaceFile, ReplacesWholeAndLeavesNoNewFile) {
     winsupport::TempFolder t;
     const std::string folder = utf8(t.path);
     ASSERT_TRUE(platform::replace_file(folder, ".bad", "first\r\nreason"));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\.bad"), "first\r\nreason");
+    EXPECT_EQ(support::get(t.path + L"\\.bad"), "first\r\nreason");
     ASSERT_TRUE(platform::replace_file(folder, ".bad", "x"));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\.bad"), "x");
+    EXPECT_EQ(support::get(t.path + L"\\.bad"), "x");
     ASSERT_TRUE(platform::replace_file(folder, ".trying", ""));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\.trying"), "");
+    EXPECT_EQ(support::get(t.path + L"\\.trying"), "");
     EXPECT_EQ(names(t), (std::vector<std::string>{".bad", ".trying"}));
 
     // A new file left by a killed process of the same number is replaced, and gone afterwards.
     const std::wstring stale = t.path + L"\\.bad." + std::to_wstring(GetCurrentProcessId()) + L".new";
-    winsupport::write_file(stale, "stale");
+    support::put(stale, "stale");
     ASSERT_TRUE(platform::replace_file(folder, ".bad", "y"));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\.bad"), "y");
+    EXPECT_EQ(support::get(t.path + L"\\.bad"), "y");
     EXPECT_EQ(names(t), (std::vector<std::string>{".bad", ".trying"}));
 }
 
 TEST(WindowsReplaceFile, FailsWithoutLeavingAnything) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\file", "keep");
+    support::put(t.path + L"\\file", "keep");
     CreateDirectoryW((t.path + L"\\pack").c_str(), nullptr);
     CreateDirectoryW((t.path + L"\\pack\\.bad").c_str(), nullptr);
     EXPECT_FALSE(platform::replace_file(in(t, L"missing"), ".bad", "x"));
     EXPECT_FALSE(platform::replace_file(in(t, L"file"), ".bad", "x")) << "a file in the folder's place";
     EXPECT_FALSE(platform::replace_file(in(t, L"pack"), ".bad", "x")) << "a folder in the file's place";
     EXPECT_EQ(platform::list_folder(in(t, L"pack")), std::vector<std::string>{".bad"});
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\file"), "keep");
+    EXPECT_EQ(support::get(t.path + L"\\file"), "keep");
     EXPECT_FALSE(exists(in(t, L"missing")));
 }
 
@@ -215,11 +215,11 @@ TEST(WindowsReplaceFile, NeverWritesIntoALinkedFolder) {
 TEST(WindowsReplaceFile, NeverWritesThroughALinkedFile) {
     winsupport::TempFolder t;
     CreateDirectoryW((t.path + L"\\pack").c_str(), nullptr);
-    winsupport::write_file(t.path + L"\\outside", "keep");
+    support::put(t.path + L"\\outside", "keep");
     if (!winsupport::make_link(t.path + L"\\outside", t.path + L"\\pack\\.bad", false))
         GTEST_SKIP() << "this system shows no link to a file";
     EXPECT_TRUE(platform::replace_file(in(t, L"pack"), ".bad", "x"));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\outside"), "keep");
+    EXPECT_EQ(support::get(t.path + L"\\outside"), "keep");
     EXPECT_EQ(platform::entry_kind(in(t, L"pack\\.bad")), Kind::file);
 }
 
@@ -229,9 +229,9 @@ TEST(WindowsRemoveTree, RemovesWhatItCanAndGoesOn) {
     CreateDirectoryW(d.c_str(), nullptr);
     CreateDirectoryW((d + L"\\sub").c_str(), nullptr);
     CreateDirectoryW((d + L"\\sub\\deeper").c_str(), nullptr);
-    for (int i = 0; i < 20; ++i) winsupport::write_file(d + L"\\f" + std::to_wstring(i), "x");
-    winsupport::write_file(d + L"\\sub\\deeper\\\xd30c\xc77c", "x");
-    winsupport::write_file(d + L"\\held", "x");
+    for (int i = 0; i < 20; ++i) support::put(d + L"\\f" + std::to_wstring(i), "x");
+    support::put(d + L"\\sub\\deeper\\\xd30c\xc77c", "x");
+    support::put(d + L"\\held", "x");
     HANDLE holder = CreateFileW((d + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     platform::remove_tree(utf8(d));
@@ -243,10 +243,10 @@ TEST(WindowsRemoveTree, RemovesWhatItCanAndGoesOn) {
 
 TEST(WindowsRemoveTree, RemovesNothingButAFolder) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\file", "keep");
+    support::put(t.path + L"\\file", "keep");
     platform::remove_tree(in(t, L"file"));
     platform::remove_tree(in(t, L"missing"));
-    EXPECT_EQ(winsupport::read_file(t.path + L"\\file"), "keep");
+    EXPECT_EQ(support::get(t.path + L"\\file"), "keep");
 }
 
 TEST(WindowsRemoveTree, NeverFollowsALinkToAFolder) {
@@ -254,8 +254,8 @@ TEST(WindowsRemoveTree, NeverFollowsALinkToAFolder) {
     const std::wstring outside = t.path + L"\\outside", d = t.path + L"\\1.0";
     CreateDirectoryW(outside.c_str(), nullptr);
     CreateDirectoryW((outside + L"\\deep").c_str(), nullptr);
-    winsupport::write_file(outside + L"\\keep", "keep");
-    winsupport::write_file(outside + L"\\deep\\keep", "keep");
+    support::put(outside + L"\\keep", "keep");
+    support::put(outside + L"\\deep\\keep", "keep");
     CreateDirectoryW(d.c_str(), nullptr);
     CreateDirectoryW((d + L"\\sub").c_str(), nullptr);
     if (!winsupport::make_link(outside, d + L"\\folder-link", true)) GTEST_SKIP() << "this system shows no link to a folder";
@@ -269,8 +269,8 @@ TEST(WindowsRemoveTree, NeverFollowsALinkToAFolder) {
     if (!winsupport::under_wine()) {
         EXPECT_FALSE(exists(utf8(d)));
     }
-    EXPECT_EQ(winsupport::read_file(outside + L"\\keep"), "keep");
-    EXPECT_EQ(winsupport::read_file(outside + L"\\deep\\keep"), "keep");
+    EXPECT_EQ(support::get(outside + L"\\keep"), "keep");
+    EXPECT_EQ(support::get(outside + L"\\deep\\keep"), "keep");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "platform/lookup_windows.h"
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
-#include "tests/windows_support.h"
+#include "tests/support/windows.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ TEST(WindowsPaths, AbsolutePathFollowsTheInterpretersRules) {
 TEST(WindowsMappedFile, MapsAWholeFileAndRefusesOthers) {
     winsupport::TempFolder t;
     const std::wstring file = t.path + L"\\mapped \xac12.bin";
-    winsupport::write_file(file, "mapped bytes");
+    support::put(file, "mapped bytes");
     platform::MappedFile m = platform::map_file(platform::utf8(file));
     ASSERT_TRUE(m.data);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data), m.size), "mapped bytes");
@@ -235,15 +235,15 @@ TEST(WindowsMappedFile, MapsAWholeFileAndRefusesOthers) {
     EXPECT_FALSE(platform::map_file(platform::utf8(t.path)).data);  // a folder
     EXPECT_EQ(errno, EINVAL);
     const std::wstring empty = t.path + L"\\empty";
-    winsupport::write_file(empty, "");
+    support::put(empty, "");
     EXPECT_FALSE(platform::map_file(platform::utf8(empty)).data);
     EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(WindowsMappedFile, SizeOfRegularFilesOnly) {
     winsupport::TempFolder t;
-    winsupport::write_file(t.path + L"\\twelve", "twelve bytes");
-    winsupport::write_file(t.path + L"\\empty", "");
+    support::put(t.path + L"\\twelve", "twelve bytes");
+    support::put(t.path + L"\\empty", "");
     EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\twelve")), 12u);
     EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\empty")), 0u);
     for (const wchar_t* other : {L"", L"\\missing", L"\\NUL"})

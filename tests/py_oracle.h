@@ -11,48 +11,29 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_digest.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace oracle {
 
-using testdigest::from_hex;
-using testdigest::to_hex;
-
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "py_oracle.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::from_hex;
+using support::get;
+using support::to_hex;
 
 // Runs one mode; the answers come back in the order of `cases`.
 inline std::vector<std::string> ask(const std::string& mode, const std::vector<std::string>& cases) {
-    TempDir dir;
-    auto in = dir.path / "in", out = dir.path / "out";
+    support::TempDir dir;
+    std::string in = dir / "in", out = dir / "out";
     {
         std::ofstream f(in, std::ios::binary);
         for (const auto& c : cases) f << to_hex(c) << '\n';
     }
-    std::string cmd = "'" VORLEX_PYTHON "' '" VORLEX_ORACLE "' " + mode + " '" + in.string() + "' '" + out.string() + "'";
+    std::string cmd = "'" VORLEX_PYTHON "' '" VORLEX_ORACLE "' " + mode + " '" + in + "' '" + out + "'";
     int rc = std::system(cmd.c_str());
     if (rc != 0) throw std::runtime_error("the Python oracle failed: " + cmd);
-    if (mode == "classes") return {read_file(out)};
+    if (mode == "classes") return {get(out)};
     std::vector<std::string> answers;
-    std::istringstream lines(read_file(out));
+    std::istringstream lines(get(out));
     for (std::string line; std::getline(lines, line);) answers.push_back(from_hex(line));
     if (answers.size() != cases.size()) throw std::runtime_error("the Python oracle gave too few answers");
     return answers;

@@ -21,7 +21,7 @@ endif()
 
 foreach(t ${signature_tests})
   add_executable(signature_${t}_test ${CMAKE_CURRENT_LIST_DIR}/signature_${t}_test.cpp)
-  target_link_libraries(signature_${t}_test PRIVATE signature GTest::gtest_main)
+  target_link_libraries(signature_${t}_test PRIVATE signature test_support GTest::gtest_main)
   gtest_discover_tests(signature_${t}_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
                        DISCOVERY_MODE ${VORLEX_DISCOVERY_MODE})
 endforeach()

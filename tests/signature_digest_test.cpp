@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "signature/signature.h"
-#include "tests/test_digest.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace fs = std::filesystem;
 
@@ -23,21 +24,7 @@ int open_fds() {
     return n;
 }
 
-using testdigest::sha256_hex;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sig_digest_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category());
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using support::sha256_hex;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -45,12 +32,9 @@ std::string pattern(size_t n) {
     return s;
 }
 
-void write(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
 TEST(SignatureDigest, MatchesHashOfWholeContent) {
-    TempDir dir;
+    support::TempDir tmp;
+    const fs::path dir = tmp.path;
     constexpr size_t MiB = 1'048'576;
     struct Case {
         const char* name;
@@ -59,47 +43,49 @@ TEST(SignatureDigest, MatchesHashOfWholeContent) {
                  {"one block", MiB}, {"one block and a byte", MiB + 1}, {"three blocks and some", 3 * MiB + 12345}};
     for (const auto& c : cases) {
         const std::string data = pattern(c.size);
-        const fs::path p = dir.path / c.name;
-        write(p, data);
+        const fs::path p = dir / c.name;
+        support::put(p, data);
         const std::string got = signature::sha_file(p.string());
         EXPECT_EQ(got, sha256_hex(data)) << c.name;
         EXPECT_EQ(got.size(), 64u);
         EXPECT_EQ(got.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
-    EXPECT_EQ(signature::sha_file((dir.path / "empty").string()),
+    EXPECT_EQ(signature::sha_file((dir / "empty").string()),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(SignatureDigest, RelativePathAndLinkTarget) {
-    TempDir dir;
-    write(dir.path / "f", "abc");
-    fs::create_symlink(dir.path / "f", dir.path / "link");
+    support::TempDir tmp;
+    const fs::path dir = tmp.path;
+    support::put(dir / "f", "abc");
+    fs::create_symlink(dir / "f", dir / "link");
     const auto cwd = fs::current_path();
-    fs::current_path(dir.path);
+    fs::current_path(dir);
     const std::string rel = signature::sha_file("f");
     fs::current_path(cwd);
     const std::string want = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     EXPECT_EQ(rel, want);
-    EXPECT_EQ(signature::sha_file((dir.path / "link").string()), want);
+    EXPECT_EQ(signature::sha_file((dir / "link").string()), want);
 }
 
 // Each failure raises the platform's error and leaves no descriptor behind.
 TEST(SignatureDigest, FailuresRaiseAndCloseEverything) {
-    TempDir dir;
-    write(dir.path / "locked", "secret");
-    fs::permissions(dir.path / "locked", fs::perms::none);
-    fs::create_symlink(dir.path / "nowhere", dir.path / "dangling");
+    support::TempDir tmp;
+    const fs::path dir = tmp.path;
+    support::put(dir / "locked", "secret");
+    fs::permissions(dir / "locked", fs::perms::none);
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
     struct Case {
         const char* name;
         fs::path path;
         int err;
         bool needs_non_root;
     } cases[] = {
-        {"missing", dir.path / "missing", ENOENT, false},
-        {"folder", dir.path, EISDIR, false},
-        {"dangling link", dir.path / "dangling", ENOENT, false},
-        {"below a file", dir.path / "locked" / "x", ENOTDIR, false},
-        {"unreadable", dir.path / "locked", EACCES, true},
+        {"missing", dir / "missing", ENOENT, false},
+        {"folder", dir, EISDIR, false},
+        {"dangling link", dir / "dangling", ENOENT, false},
+        {"below a file", dir / "locked" / "x", ENOTDIR, false},
+        {"unreadable", dir / "locked", EACCES, true},
         // Opens, then the first read fails: address 0 of the process is not mapped.
         {"read error", "/proc/self/mem", EIO, false},
     };
@@ -119,14 +105,15 @@ TEST(SignatureDigest, FailuresRaiseAndCloseEverything) {
 
 // With no descriptor left the open itself fails, and EMFILE is passed on.
 TEST(SignatureDigest, NoDescriptorLeft) {
-    TempDir dir;
-    write(dir.path / "f", "x");
+    support::TempDir tmp;
+    const fs::path dir = tmp.path;
+    support::put(dir / "f", "x");
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     // One file error while descriptors are free: the first time an error is made, clang's
     // sanitizer checks its dynamic type, and that check needs descriptors of its own.
     try {
-        signature::sha_file((dir.path / "missing").string());
+        signature::sha_file((dir / "missing").string());
     } catch (const std::system_error&) {
     }
     const int before = open_fds();
@@ -138,7 +125,7 @@ TEST(SignatureDigest, NoDescriptorLeft) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     int err = 0;
     try {
-        signature::sha_file((dir.path / "f").string());
+        signature::sha_file((dir / "f").string());
     } catch (const std::system_error& e) {
         setrlimit(RLIMIT_NOFILE, &old);  // first: the sanitizers' checks may need a descriptor
         err = e.code().value();
@@ -146,7 +133,7 @@ TEST(SignatureDigest, NoDescriptorLeft) {
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(err, EMFILE);
     // Many successful calls leave the count unchanged.
-    for (int i = 0; i < 50; ++i) signature::sha_file((dir.path / "f").string());
+    for (int i = 0; i < 50; ++i) signature::sha_file((dir / "f").string());
     EXPECT_EQ(open_fds(), before);
 }
 

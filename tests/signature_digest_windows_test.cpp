@@ -10,7 +10,7 @@
 
 #include "platform/wide_windows.h"
 #include "signature/signature.h"
-#include "tests/windows_support.h"
+#include "tests/support/windows.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ TEST(SignatureDigestWindows, KnownDigestsAcrossBlocks) {
     };
     for (const auto& c : cases) {
         const std::wstring p = dir.path + L"\\" + platform::wide(c.name) + L" \xd30c\xc77c";  // 파일
-        winsupport::write_file(p, pattern(c.size));
+        support::put(p, pattern(c.size));
         EXPECT_EQ(signature::sha_file(platform::utf8(p)), c.digest) << c.name;
     }
 }
 
 TEST(SignatureDigestWindows, RelativePath) {
     winsupport::TempFolder dir;
-    winsupport::write_file(dir.path + L"\\f", "abc");
+    support::put(dir.path + L"\\f", "abc");
     wchar_t before[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, before);
     SetCurrentDirectoryW(dir.path.c_str());
@@ -63,7 +63,7 @@ TEST(SignatureDigestWindows, RelativePath) {
 TEST(SignatureDigestWindows, FailuresRaiseAndCloseEverything) {
     winsupport::TempFolder dir;
     const std::wstring locked = dir.path + L"\\locked";
-    winsupport::write_file(locked, "secret");
+    support::put(locked, "secret");
     HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const struct {

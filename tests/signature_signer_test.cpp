@@ -1,4 +1,4 @@
-// The tests' own Ed25519 signer (tests/test_signer.h), which signs the fixture packs where no
+// The tests' own Ed25519 signer (tests/support/test_signer.h), which signs the fixture packs where no
 // signing library can be linked: RFC 8032's vectors, signatures that ed_verify accepts, and on
 // Linux the same keys and signatures as OpenSSL's for random seeds.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "signature/signature.h"
 #include "tests/signature_test_util.h"
-#include "tests/test_signer.h"
+#include "tests/support/test_signer.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ TEST(TestSigner, Rfc8032Vectors) {
     };
     for (const auto& c : cases) {
         testsign::Signer s(seed_of(c.seed));
-        EXPECT_EQ(testdigest::to_hex(s.public_key().data(), 32), c.pub);
+        EXPECT_EQ(support::to_hex(s.public_key().data(), 32), c.pub);
         testsign::Bytes64 sig = s.sign(bytes_of(c.message));
-        EXPECT_EQ(testdigest::to_hex(sig.data(), 64), c.sig) << c.message;
+        EXPECT_EQ(support::to_hex(sig.data(), 64), c.sig) << c.message;
     }
 }
 
@@ -83,9 +83,9 @@ TEST(TestSigner, SameAsOpenSslForRandomSeeds) {
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(key);
         testsign::Signer s(seed);
-        EXPECT_EQ(testdigest::to_hex(s.public_key().data(), 32), testdigest::to_hex(pub, 32));
+        EXPECT_EQ(support::to_hex(s.public_key().data(), 32), support::to_hex(pub, 32));
         testsign::Bytes64 mine = s.sign(message);
-        EXPECT_EQ(testdigest::to_hex(mine.data(), 64), testdigest::to_hex(sig, 64));
+        EXPECT_EQ(support::to_hex(mine.data(), 64), support::to_hex(sig, 64));
     }
 }
 #endif

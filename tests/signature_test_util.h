@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "signature/curve.h"
-#include "tests/test_digest.h"
+#include "tests/support/hex.h"
 
 namespace sigtest {
 
-inline std::vector<uint8_t> unhex(std::string_view h) {
-    auto nib = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw std::invalid_argument("bad hex");
-    };
-    if (h.size() % 2) throw std::invalid_argument("odd hex");
-    std::vector<uint8_t> out(h.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(nib(h[2 * i]) << 4 | nib(h[2 * i + 1]));
-    return out;
-}
+using support::hex;
+using support::unhex;
 
 inline signature::Bytes32 b32(std::string_view h) {
     auto v = unhex(h);
@@ -40,11 +30,6 @@ inline signature::Bytes32 from_be_hex(std::string_view h) {
     auto r = b32(h);
     std::reverse(r.begin(), r.end());
     return r;
-}
-
-template <class C>
-std::string hex(const C& c) {
-    return testdigest::to_hex(c.data(), c.size());
 }
 
 inline std::string be_hex(signature::Bytes32 b) {

@@ -1,16 +1,25 @@
-// File-system faults that the tests make: sparse files of any size, and a bind mount or a small
-// tmpfs in a mount namespace of the calling process's own.
+// File-system faults that the tests make: sparse files of any size, a bind mount or a small
+// tmpfs in a mount namespace of the calling process's own, and access rights that hold even for
+// root. Linux only.
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 
-namespace fsfault {
+namespace support {
 
 // A file of `size` bytes that takes no room on disk, made in place of path.
 inline void put_sparse(const std::filesystem::path& path, uintmax_t size) {
@@ -36,4 +45,49 @@ inline bool tmpfs_in_own_namespace(const std::string& onto, size_t bytes) {
            ::mount("tmpfs", onto.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
-}  // namespace fsfault
+// A tmpfs of `bytes` mounted on `dir` in a mount namespace of this test process alone, so that no
+// mount outlives the process; unmounted when the guard goes. `mounted` is false where the system
+// allows none.
+struct SmallFileSystem {
+    std::filesystem::path dir;
+    bool mounted = false;
+    SmallFileSystem(std::filesystem::path d, size_t bytes) : dir(std::move(d)) {
+        mounted = tmpfs_in_own_namespace(dir.string(), bytes);
+    }
+    ~SmallFileSystem() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Fills the file system until it takes no more byte.
+    void fill() const {
+        int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Runs body where access rights hold. Root passes every access test, so as root the body runs in
+// a child process that has given root up (to the nobody user) and makes its own folders there;
+// its failures are printed by the child and fail the test here.
+inline void without_root(const std::function<void()>& body) {
+    if (geteuid() != 0) return body();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
+        body();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "root cannot be given up";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace support

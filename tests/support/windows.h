@@ -1,5 +1,7 @@
-// What the Windows tests share: their own folder, a temporary folder of their own, files read
-// whole, and programs started the way the system starts the executable.
+// What the Windows layer's tests share: their own folder, a temporary folder of their own with wide
+// paths, removed by the system's own calls without entering a link or a junction, links as Wine
+// makes them, and programs started the way the system starts the executable. Windows only; files
+// are put and read with files.h.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +16,7 @@
 
 #include "platform/lookup_windows.h"
 #include "platform/wide_windows.h"
+#include "tests/support/files.h"
 
 namespace winsupport {
 
@@ -23,11 +26,6 @@ inline std::wstring own_folder() {
     DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
     std::wstring p(buf, n);
     return p.substr(0, p.rfind(L'\\'));
-}
-
-inline std::string read_file(const std::wstring& path) {
-    std::ifstream f(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it; paths are
@@ -89,12 +87,6 @@ inline DWORD run(const std::wstring& program, const std::wstring& command_line,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return code;
-}
-
-inline void write_file(const std::wstring& path, std::string_view bytes) {
-    std::ofstream f(std::filesystem::path(path), std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + platform::utf8(path));
 }
 
 inline bool under_wine() {
