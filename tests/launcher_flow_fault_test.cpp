@@ -98,7 +98,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
             EXPECT_FALSE(present(forged / ".bad"));  // not reached yet
             EXPECT_FALSE(present(good / ".trying"));
         } else {
-            EXPECT_EQ(get(forged / ".bad"), "확인 실패: 서명이 안 맞음");
+            EXPECT_EQ(get(forged / ".bad"), failed(reason::bad_signature));
             EXPECT_EQ(get(good / ".trying"), "1");  // counted, not marked
             EXPECT_FALSE(present(good / ".bad"));
         }
@@ -113,7 +113,7 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     const Report rep = in.reports().back();
     EXPECT_EQ(rep.text("VORLEX_PACK"), "1.4");
     EXPECT_EQ(rep.text("trying"), where == Where::pack_running ? "2" : "1");
-    EXPECT_EQ(get(forged / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(forged / ".bad"), failed(reason::bad_signature));
     EXPECT_EQ(get(marked / ".bad"), "earlier reason");
     EXPECT_FALSE(present(good / ".trying"));
 }

@@ -73,7 +73,7 @@ TEST_P(Hostile, EntryFailsAsItsFileWithoutStoppingTheStart) {
         EXPECT_EQ(reports[0].text("trying"), "1");
         EXPECT_EQ(reports[0].text("VORLEX_PACK_BACK"), "");
     } else {
-        EXPECT_EQ(get(newer / ".bad"), "확인 실패: " + error);
+        EXPECT_EQ(get(newer / ".bad"), failed(error));
         EXPECT_EQ(reports[0].text("VORLEX_PACK_BACK"), "1.6");
     }
     EXPECT_FALSE(present(good / ".bad"));

@@ -163,7 +163,7 @@ TEST(Operations, PackStoreThroughTheModule) {
     EXPECT_EQ(res["mark_empty 0"], "b''");  // marked all the same
     EXPECT_EQ(res["mark_empty 1"], "b''");
     EXPECT_EQ(res["extra"], "(-123456789012345678901234567890, 'a\\ud800', [1.5, None, True])");
-    EXPECT_EQ(get(forged / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(forged / ".bad"), failed(reason::bad_signature));
     EXPECT_TRUE(present(pack / ".trying"));
 }
 

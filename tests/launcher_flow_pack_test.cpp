@@ -2,6 +2,7 @@
 // endings that are not rolled back, and a pack that never confirms its screen.
 #include <gtest/gtest.h>
 
+#include "launcher/reasons.h"
 #include "tests/launcher_flow_support.h"
 
 namespace flow {
@@ -163,7 +164,7 @@ TEST_P(PackBack, FirstPackMadeUnusableUnlessInherited) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
     EXPECT_EQ(reports[0].text("VORLEX_PACK_BACK"), GetParam().back);
-    EXPECT_EQ(get(in.packs / "1.6" / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(in.packs / "1.6" / ".bad"), failed(reason::bad_signature));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, PackBack, testing::ValuesIn(back_cases),
@@ -181,7 +182,7 @@ TEST(NoKey, EveryPackIsRefused) {
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "");
     EXPECT_EQ(reports[0].text("VORLEX_PACK_BACK"), "1.5");
     EXPECT_EQ(reports[0].text("path0"), (fs::canonical(in.dir) / "core").string());
-    EXPECT_EQ(get(pack / ".bad"), "확인 실패: 서명이 안 맞음");
+    EXPECT_EQ(get(pack / ".bad"), failed(reason::bad_signature));
     EXPECT_FALSE(present(pack / ".trying"));
 }
 
@@ -439,7 +440,7 @@ TEST_P(RestartTarget, IsTheRunningFile) {
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: gone\n"));
     if (!c.restarts) {
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("RuntimeError: 다시 켜지 못함"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("RuntimeError: ") + launcher::reason::cannot_restart), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("RuntimeError: gone"), std::string::npos) << r.err;  // chained
         EXPECT_EQ(in.reports().size(), 1u);
         return;
@@ -470,7 +471,7 @@ TEST(NeverConfirms, MarkedAtTheThirdStart) {
     const Report third = in.reports().back();
     EXPECT_EQ(third.text("VORLEX_PACK"), "");
     EXPECT_EQ(third.text("VORLEX_PACK_BACK"), "1.5") << get(in.report);
-    EXPECT_EQ(get(pack / ".bad"), "두 번 켜 봤지만 화면이 뜨지 않음");
+    EXPECT_EQ(get(pack / ".bad"), reason::started_twice);
     EXPECT_EQ(get(pack / ".trying"), "2");
     EXPECT_EQ(in.reports().size(), 3u);
 }

@@ -7,10 +7,8 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +23,7 @@
 
 #include "pack_store/json.h"
 #include "pack_store/pack_store.h"
+#include "tests/pack_store_fixture.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/hex.h"
@@ -35,7 +34,10 @@
 namespace flow {
 
 namespace fs = std::filesystem;
+namespace reason = pack_store::reason;
 
+using fixture::failed;
+using pack_store::py_tag;
 using support::get;
 using support::Outcome;
 using support::present;
@@ -53,15 +55,6 @@ using support::to_hex;
 inline const support::KeyPair& signing_key() {
     static const support::KeyPair key = support::KeyPair::from_pem(FLOW_KEY_PEM);
     return key;
-}
-
-// "cp312-<platform>-<machine>" as the shell computes it for this machine.
-inline std::string py_tag() {
-    utsname u{};
-    uname(&u);
-    std::string m = u.machine;
-    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "cp312-linux-" + m;
 }
 
 // ---- fixture cores ----

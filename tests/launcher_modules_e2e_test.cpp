@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack_store/pack_store.h"
 #include "tests/launcher_support.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -43,7 +44,7 @@ def main():
     print("NAME_RE", bool(m.NAME_RE.match("ui.html")), bool(m.NAME_RE.match(".x")))
     print("modules", all(getattr(m, n) is sys.modules[n] for n in ("os", "re", "sys", "json", "hashlib", "shutil", "platform", "traceback", "subprocess")))
     import platform
-    print("machine", "cp312-linux-" + platform.machine().lower())
+    print("machine", platform.machine().lower())
     print("deps", type(m._deps).__name__, m._deps.__module__, m._deps.__code__.co_filename)
     try:
         m.no_such_name
@@ -61,7 +62,8 @@ def main():
     EXPECT_EQ(support::value_of(o.out, "PACK_HEAD"), "b'vorlex-pack-v1\\n'");
     EXPECT_EQ(support::value_of(o.out, "HERE"), dir);
     EXPECT_EQ(support::value_of(o.out, "_ARGV0"), exe(dir));
-    EXPECT_EQ(support::value_of(o.out, "PY_TAG"), support::value_of(o.out, "machine"));
+    EXPECT_EQ(support::value_of(o.out, "PY_TAG"), pack_store::py_tag());
+    EXPECT_TRUE(pack_store::py_tag().ends_with(std::string("-").append(support::value_of(o.out, "machine"))));
     EXPECT_EQ(support::value_of(o.out, "CODE_EXT"), "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
     EXPECT_EQ(support::value_of(o.out, "lazy_before"), "[]");
     EXPECT_EQ(support::value_of(o.out, "VER_RE"), "True False True");

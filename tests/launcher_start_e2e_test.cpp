@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/reasons.h"
 #include "tests/launcher_support.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -138,7 +139,7 @@ TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
             break;
         case Start::missing:
             EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find("ImportError: startup module is not included"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(std::string("ImportError: ") + launcher::reason::no_startup_module), std::string::npos) << o.err;
             break;
         case Start::refused: {
             size_t at = c.args.size() - 2;
