@@ -18,9 +18,7 @@ namespace {
 
 support::Outcome run_core(const std::string& dir, const std::string& app) {
     support::put(dir + "/core/app.py", app);
-    support::Run r;
-    r.env["VORLEX_NO_PACK"] = "1";
-    return support::run(dir + "/VorlexWisp", r);
+    return support::run(lt::executable(dir), lt::core_run());
 }
 
 // Every entry of _deps, read from its code: each IMPORT_NAME, and "package.name" for each name

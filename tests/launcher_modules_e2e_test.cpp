@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-support::Run core_run() {
-    support::Run r;
-    r.env["VORLEX_NO_PACK"] = "1";
-    return r;
-}
-
-std::string exe(const std::string& dir) { return dir + "/VorlexWisp"; }
+using lt::core_run;
 
 TEST(LauncherModule, HasItsIdentityAndConstants) {
     std::string dir = lt::make_installation("module_identity");
@@ -51,7 +45,7 @@ def main():
     except AttributeError as e:
         print("missing", e)
 )");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "name"), "__main__");
     EXPECT_EQ(support::value_of(o.out, "file"), dir + "/wisp");
@@ -61,7 +55,7 @@ def main():
     EXPECT_EQ(support::value_of(o.out, "SHELL"), "1");
     EXPECT_EQ(support::value_of(o.out, "PACK_HEAD"), "b'vorlex-pack-v1\\n'");
     EXPECT_EQ(support::value_of(o.out, "HERE"), dir);
-    EXPECT_EQ(support::value_of(o.out, "_ARGV0"), exe(dir));
+    EXPECT_EQ(support::value_of(o.out, "_ARGV0"), lt::executable(dir));
     EXPECT_EQ(support::value_of(o.out, "PY_TAG"), pack_store::py_tag());
     EXPECT_TRUE(pack_store::py_tag().ends_with(std::string("-").append(support::value_of(o.out, "machine"))));
     EXPECT_EQ(support::value_of(o.out, "CODE_EXT"), "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
@@ -91,7 +85,7 @@ def main():
     print("forms", len(build_info.UI_HASH), build_info.CORE_V, len(build_info.BUILD), build_info.BUILD[8])
     print("decoded", json.loads('{"a": [1, 2]}'))
 )");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "json"), dir + "/json/__init__.py");
     EXPECT_EQ(support::value_of(o.out, "json_spec"), dir + "/json/__init__.py ['" + dir + "/json']");
@@ -108,7 +102,7 @@ def main():
 TEST(CarriedModules, TracesNameTheCarriedFile) {
     std::string dir = lt::make_installation("carried_trace");
     support::put(dir + "/core/app.py", "import json\ndef main():\n    json.loads('{')\n");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("File \"" + dir + "/json/decoder.py\""), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("json.decoder.JSONDecodeError"), std::string::npos) << o.err;
@@ -151,7 +145,7 @@ def main():
     print("ns", vxns.part.PART, list(vxns.__path__))
     print("resource", importlib.resources.files("vxfix").joinpath("data/info.txt").read_text())
 )");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "value"), "fixture data");
     EXPECT_EQ(support::value_of(o.out, "file"), dir + "/vxfix/__init__.py");
@@ -178,7 +172,7 @@ def main():
     except ImportError as e:
         print("missing", e.name)
 )");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "loaded"), "[]");
     EXPECT_EQ(support::value_of(o.out, "missing"), "webview");  // not in this installation
@@ -202,7 +196,7 @@ def main():
     print("imported", all(n in sys.modules for n in ("PIL.TiffTags", "xml.etree.ElementTree", "sqlite3", "csv", "importlib", "ssl", "ctypes", "concurrent.futures", "webbrowser")))
     print("windows", "winreg" in sys.modules, "msvcrt" in sys.modules)
 )");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "result"), "None");
     EXPECT_EQ(support::value_of(o.out, "imported"), "True");

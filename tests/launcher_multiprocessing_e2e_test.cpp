@@ -50,10 +50,9 @@ TEST_P(Pool, MapsInChildrenThatNeverRunMain) {
     const PoolCase& c = GetParam();
     std::string dir = lt::make_installation(std::string("mp_") + c.method);
     support::put(dir + "/core/app.py", pool_core);
-    support::Run r;
-    r.env["VORLEX_NO_PACK"] = "1";
+    support::Run r = lt::core_run();
     r.env["POOL_METHOD"] = c.method;
-    support::Outcome o = support::run(dir + "/VorlexWisp", r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_FALSE(o.timed_out);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(support::value_of(o.out, "squares"), "[0, 1, 4, 9, 16, 25, 36, 49]");

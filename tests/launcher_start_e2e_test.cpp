@@ -26,13 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every run leaves the packs alone, so only the installed core can run.
-support::Run core_run(std::vector<std::string> args = {}) {
-    support::Run r;
-    r.args = std::move(args);
-    r.env["VORLEX_NO_PACK"] = "1";
-    return r;
-}
+using lt::core_run;
 
 // An installation whose core runs `body` as app.main(); app says so on standard output.
 std::string installation_with_main(const std::string& name, const std::string& body) {
@@ -40,8 +34,6 @@ std::string installation_with_main(const std::string& name, const std::string& b
     support::put(dir + "/core/app.py", "def main():\n    print('APP RAN', flush=True)\n" + body);
     return dir;
 }
-
-std::string exe(const std::string& dir) { return dir + "/VorlexWisp"; }
 
 // ---- the argument scan ----
 
@@ -119,7 +111,7 @@ TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
         ASSERT_EQ(listen(sock, 4), 0);
         r.fds = {{5, sock}, {6, pipe_fds[0]}};
     }
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     if (sock >= 0) close(sock);
 
@@ -181,7 +173,7 @@ TEST_P(WorkerStart, ParsesTheNamedValues) {
     close(p[1]);
     support::Run r = core_run(c.args);
     r.fds = {{5, p[0]}};
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     close(p[0]);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
@@ -199,7 +191,7 @@ TEST(Scan, RefusalStartsNoInterpreter) {
                    "open(__file__ + '.imported', 'w').close()\ndef main():\n    pass\n");
     support::Run r = core_run({"-m", "app"});
     r.env["PYTHONPROFILEIMPORTTIME"] = "1";  // the interpreter would report its imports
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "Error, the program tried to call itself with '-m' argument: 'app'.\n");
     EXPECT_FALSE(fs::exists(dir + "/core/app.py.imported"));
@@ -233,7 +225,7 @@ class ExitStatus : public testing::TestWithParam<ExitCase> {};
 TEST_P(ExitStatus, FollowsTheCoresOutcome) {
     const ExitCase& c = GetParam();
     std::string dir = installation_with_main(std::string("exit_") + c.name, c.body);
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_FALSE(o.timed_out);
     EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
     if (c.status < 0) {
@@ -289,7 +281,7 @@ TEST(Environment, CoreSeesTheStartTimeValues) {
     r.env["PYTHONTRACEMALLOC"] = "1";
     r.env["PYTHONDEVMODE"] = "1";
     r.env["PYTHONHOME"] = "";  // empty counts as unset: absent afterwards
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(line_of(o.out, "PATH"), "PATH '/usr/bin:/bin:/opt/x' '/usr/bin:/bin:/opt/x'");
     EXPECT_EQ(line_of(o.out, "PYTHONHOME"), "PYTHONHOME None None");
@@ -301,8 +293,8 @@ TEST(Environment, CoreSeesTheStartTimeValues) {
     EXPECT_EQ(line_of(o.out, "site"), "site False");
     EXPECT_EQ(line_of(o.out, "exit"), "exit False False False");
     EXPECT_EQ(line_of(o.out, "frozen"), "frozen True no_site 1 no_user_site 1");
-    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "', 'one', 'two']");
-    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + lt::executable(dir) + "', 'one', 'two']");
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + lt::executable(dir));
 }
 
 TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
@@ -314,7 +306,7 @@ TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
     r.env["PYTHONMALLOC"] = std::nullopt;
     r.env["PYTHONTRACEMALLOC"] = "";
     r.env["PYTHONDEVMODE"] = std::nullopt;
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* n : {"PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE"})
         EXPECT_EQ(line_of(o.out, n), std::string(n) + " None None");
@@ -328,7 +320,7 @@ TEST(Environment, RelativeStartPathIsMadeAbsolute) {
     r.cwd = dir + "/core";
     support::Outcome o = support::run("../VorlexWisp", r);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + lt::executable(dir));
 }
 
 // Started by a bare name (found on PATH), the executable's path is the file that runs.
@@ -337,10 +329,10 @@ TEST(Environment, BareStartNameGivesTheRunningFile) {
     support::put(dir + "/core/app.py", probe_core);
     support::Run r = core_run();
     r.argv0 = "VorlexWisp";
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
-    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "']");
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + lt::executable(dir));
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + lt::executable(dir) + "']");
 }
 
 // The first command-line word is whatever the starter chose (`exec -a`): the executable's path,
@@ -368,10 +360,10 @@ TEST_P(StartWord, NamesNeitherTheExecutableNorTheSearchPath) {
     support::put(dir + "/elsewhere/math.py", "PLANTED = True\n");
     support::Run r = core_run({"hello"});
     r.argv0 = c.word[0] == '/' ? std::string(c.word) : dir + "/" + c.word;
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(line_of(o.out, "executable"), "executable " + exe(dir));
-    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + exe(dir) + "', 'hello']");
+    EXPECT_EQ(line_of(o.out, "executable"), "executable " + lt::executable(dir));
+    EXPECT_EQ(line_of(o.out, "argv"), "argv ['" + lt::executable(dir) + "', 'hello']");
     EXPECT_EQ(line_of(o.out, "math"), "math False");
     EXPECT_EQ(line_of(o.out, "path"), "path []");
 }
@@ -383,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartWord, testing::ValuesIn(start_word_cases),
 TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
     std::string dir = lt::make_installation("build_stamp");
     support::put(dir + "/core/app.py", "import build_info\ndef main():\n    print(build_info.BUILD)\n");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     std::string stamp = o.out.substr(0, o.out.find('\n'));
     ASSERT_EQ(stamp.size(), 13u) << o.out;
@@ -413,7 +405,7 @@ def main():
 )");
     support::Run r = core_run();
     r.close_stdout = r.close_stderr = true;
-    support::Outcome o = support::run(exe(dir), r);
+    support::Outcome o = support::run(lt::executable(dir), r);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(support::get(dir + "/core/done.txt"), "done /dev/null /dev/null");
 }
@@ -481,7 +473,7 @@ TEST_P(Archive, DamageEndsTheStartWithAnError) {
     // A carried module that the core imports, whatever the start itself loads.
     support::put(dir + "/core/app.py", "import json\ndef main():\n    print('APP RAN', flush=True)\n");
     c.damage(dir + "/modules.dat");
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.find("APP RAN"), std::string::npos);
@@ -499,7 +491,7 @@ TEST(Archive, TrailingBytesAreIgnored) {
     std::string data = support::get(a);
     std::filesystem::remove(a);
     support::put(a, data + std::string(100000, '\0'));
-    support::Outcome o = support::run(exe(dir), core_run());
+    support::Outcome o = support::run(lt::executable(dir), core_run());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("APP RAN"), std::string::npos);
 }

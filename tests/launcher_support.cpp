@@ -34,6 +34,15 @@ void link_tree(const fs::path& from, const fs::path& to, const fs::path& skip = 
 
 std::string installed() { return VORLEX_TEST_INSTALL; }
 
+std::string executable(const std::string& dir) { return dir + "/VorlexWisp"; }
+
+support::Run core_run(std::vector<std::string> args) {
+    support::Run r;
+    r.args = std::move(args);
+    r.env.emplace("VORLEX_NO_PACK", "1");
+    return r;
+}
+
 std::string work_folder(const std::string& name) {
     std::string d = build_tree_folder(name);
     fs::remove_all(d);

@@ -6,10 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace launcher_test {
 
 // The test installation that the fixture made with `cmake --install`.
 std::string installed();
+
+// The executable of the installation in folder dir.
+std::string executable(const std::string& dir);
+
+// A run with args that leaves the packs alone (VORLEX_NO_PACK), so only the installed core can run.
+support::Run core_run(std::vector<std::string> args = {});
 
 // A fresh installation of the test's own under the build tree: the installed files as hard links
 // (copies where links cannot be made), with an empty `core` folder. Returns its folder.
