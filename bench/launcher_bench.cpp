@@ -85,18 +85,20 @@ void make_pack() {
 // so that neither start compiles it), an empty packs folder, the shell of the test key beside the
 // executable and a packs folder with one pack signed with that key.
 bool prepare() {
-    std::string cmd = std::string("\"") + VORLEX_BENCH_CMAKE + "\" --install \"" + VORLEX_BENCH_BUILD +
-                      "\" --prefix \"" + dist + "\" >/dev/null";
+    std::string cmd = std::string("\"") + VORLEX_BENCH_CMAKE + "\" --install \"" +
+                      VORLEX_BENCH_BUILD + "\" --prefix \"" + dist + "\" >/dev/null";
     std::filesystem::remove_all(dist);
     if (std::system(cmd.c_str()) != 0) return false;
     std::filesystem::create_directories(no_packs);
     std::filesystem::copy_file(VORLEX_BENCH_SIGNED_SHELL, signed_shell);
     make_pack();
     std::ofstream(core + "/app.py", std::ios::trunc) << "def main():\n    pass\n";
-    std::string compile = std::string(VORLEX_BENCH_PYTHON) + " -c \"import py_compile; py_compile.compile('" +
-                          core + "/app.py', cfile='" + core + "/__pycache__/app.cpython-312.pyc')\"";
+    std::string compile = std::string(VORLEX_BENCH_PYTHON) +
+                          " -c \"import py_compile; py_compile.compile('" + core +
+                          "/app.py', cfile='" + core + "/__pycache__/app.cpython-312.pyc')\"";
     if (std::system(compile.c_str()) != 0) return false;
-    // The interpreter started in the core folder finds app there; the executable ignores the folder.
+    // The interpreter started in the core folder finds app there; the executable ignores the
+    // folder.
     if (chdir(core.c_str()) != 0) return false;
     setenv("VORLEX_PACKS", no_packs.c_str(), 1);
     return true;
@@ -116,9 +118,11 @@ int main(int argc, char** argv) {
         std::printf("start-up ratio shell / python -S: %.3f (target at most 1.0)\n", ratio);
     auto& t = reporter.real;
     if (t.count("bm_pack_start") && t.count("bm_shell") && t.count("bm_check_pack"))
-        std::printf("pack of %d files, %zu MiB: start %.1f ms = bare start %.1f ms + check %.1f ms + %.1f ms\n",
-                    pack_files, pack_bytes >> 20, t["bm_pack_start"], t["bm_shell"], t["bm_check_pack"],
-                    t["bm_pack_start"] - t["bm_shell"] - t["bm_check_pack"]);
+        std::printf(
+            "pack of %d files, %zu MiB: start %.1f ms = bare start %.1f ms + check %.1f ms + %.1f "
+            "ms\n",
+            pack_files, pack_bytes >> 20, t["bm_pack_start"], t["bm_shell"], t["bm_check_pack"],
+            t["bm_pack_start"] - t["bm_shell"] - t["bm_check_pack"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -32,7 +32,8 @@ const char* app = R"(def main():
 
 void bm_shell(benchmark::State& state) {
     for (auto _ : state) {
-        if (!start_timing::run({dist + "/VorlexWisp"})) state.SkipWithError("the executable failed");
+        if (!start_timing::run({dist + "/VorlexWisp"}))
+            state.SkipWithError("the executable failed");
     }
 }
 
@@ -61,14 +62,15 @@ bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null").c_str
 // beforehand, so that neither start compiles it; no packs.
 bool prepare() {
     fs::remove_all(VORLEX_BENCH_DIR);
-    if (!sh(std::string("\"") + VORLEX_BENCH_CMAKE + "\" --install \"" + VORLEX_BENCH_BUILD + "\" --prefix \"" + dist + "\""))
+    if (!sh(std::string("\"") + VORLEX_BENCH_CMAKE + "\" --install \"" + VORLEX_BENCH_BUILD +
+            "\" --prefix \"" + dist + "\""))
         return false;
-    if (!sh(std::string(VORLEX_BENCH_PYTHON) + " " + VORLEX_BENCH_TOOL + " install --compile --cache \"" +
-            VORLEX_BENCH_WHEELS + "\" --target \"" + site + "\""))
+    if (!sh(std::string(VORLEX_BENCH_PYTHON) + " " + VORLEX_BENCH_TOOL +
+            " install --compile --cache \"" + VORLEX_BENCH_WHEELS + "\" --target \"" + site + "\""))
         return false;
     std::ofstream(core + "/app.py", std::ios::trunc) << app;
-    if (!sh(std::string(VORLEX_BENCH_PYTHON) + " -c \"import py_compile; py_compile.compile('" + core +
-            "/app.py', cfile='" + core + "/__pycache__/app.cpython-312.pyc')\""))
+    if (!sh(std::string(VORLEX_BENCH_PYTHON) + " -c \"import py_compile; py_compile.compile('" +
+            core + "/app.py', cfile='" + core + "/__pycache__/app.cpython-312.pyc')\""))
         return false;
     if (chdir(core.c_str()) != 0) return false;  // the interpreter finds app here
     setenv("VORLEX_NO_PACK", "1", 1);
@@ -80,15 +82,16 @@ bool prepare() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!prepare()) {
-        std::fprintf(stderr, "libraries_bench: the installation or the pip folder could not be made\n");
+        std::fprintf(stderr,
+                     "libraries_bench: the installation or the pip folder could not be made\n");
         return 1;
     }
     start_timing::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (double ratio = reporter.ratio("bm_shell", "bm_python"))
         std::printf("libraries ratio shell / python -S: %.3f (target at most 1.0)\n", ratio);
-    std::printf("installation: %.1f MiB (the pip folder: %.1f MiB)\n", folder_size(dist) / 1048576.0,
-                folder_size(site) / 1048576.0);
+    std::printf("installation: %.1f MiB (the pip folder: %.1f MiB)\n",
+                folder_size(dist) / 1048576.0, folder_size(site) / 1048576.0);
     benchmark::Shutdown();
     return 0;
 }

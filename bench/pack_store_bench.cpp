@@ -44,7 +44,8 @@ struct BigPack {
     }
     static std::vector<uint8_t> bytes(const std::string& hex) {
         std::vector<uint8_t> out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         return out;
     }
 };
@@ -58,7 +59,8 @@ void BM_CheckPack(benchmark::State& state) {
     BigPack& p = big_pack();
     std::string pub = keys().pub_hex();
     for (auto _ : state) benchmark::DoNotOptimize(pack_store::check_pack(p.d, pub));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(TOTAL_BYTES));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(TOTAL_BYTES));
 }
 
 // The floor: the same files through OpenSSL's SHA-256 in 1 MiB reads, and one signature check.
@@ -67,13 +69,15 @@ void BM_HashFloor(benchmark::State& state) {
     std::vector<char> buf(1 << 20);
     for (auto _ : state) {
         benchmark::DoNotOptimize(signature::ed_verify(
-            p.pub, std::span(reinterpret_cast<const uint8_t*>(p.message.data()), p.message.size()), p.sig));
+            p.pub, std::span(reinterpret_cast<const uint8_t*>(p.message.data()), p.message.size()),
+            p.sig));
         for (const std::string& path : p.paths) {
             EVP_MD_CTX* ctx = EVP_MD_CTX_new();
             EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
             std::FILE* f = std::fopen(path.c_str(), "rb");
             size_t n;
-            while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx, buf.data(), n);
+            while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+                EVP_DigestUpdate(ctx, buf.data(), n);
             std::fclose(f);
             unsigned char md[32];
             EVP_DigestFinal_ex(ctx, md, nullptr);
@@ -81,7 +85,8 @@ void BM_HashFloor(benchmark::State& state) {
             benchmark::DoNotOptimize(md);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(TOTAL_BYTES));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(TOTAL_BYTES));
 }
 
 // A packs folder of n entries above the installed version 1.0: 80 % marked bad, 15 % outdated
@@ -101,7 +106,8 @@ struct PacksFolder {
             put(join(d, ".bad"), failed(pack_store::reason::bad_signature));
         }
         for (int i = 0; i < old; ++i) outdated.push_back(join(root, "0." + std::to_string(i)));
-        for (int i = 0; i < valid; ++i) write_pack(join(root, "2." + std::to_string(i)), "2." + std::to_string(i));
+        for (int i = 0; i < valid; ++i)
+            write_pack(join(root, "2." + std::to_string(i)), "2." + std::to_string(i));
         chosen = join(root, "2." + std::to_string(valid - 1));
     }
     void refill() {
@@ -129,16 +135,22 @@ void BM_Choose(benchmark::State& state) {
 
 BENCHMARK(BM_CheckPack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_HashFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Choose)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Choose)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 // Keeps the mean real times so that the ratios can be printed after the run.
 class Reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     Reporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+                times[r.run_name.function_name +
+                      (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
                     r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -153,11 +165,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
     if (t.count("BM_CheckPack") && t.count("BM_HashFloor"))
-        std::printf("check_pack / (OpenSSL hashing + one ed_verify): %.3fx (target: at most 1.15x)\n",
-                    t["BM_CheckPack"] / t["BM_HashFloor"]);
+        std::printf(
+            "check_pack / (OpenSSL hashing + one ed_verify): %.3fx (target: at most 1.15x)\n",
+            t["BM_CheckPack"] / t["BM_HashFloor"]);
     const char* sizes[] = {"BM_Choose/250", "BM_Choose/500", "BM_Choose/1000"};
     for (const char* s : sizes)
         if (t.count(s))
-            std::printf("%s: %.1f us, %.3f us per entry\n", s, t[s], t[s] / std::stoi(std::string(s).substr(std::string_view("BM_Choose/").size())));
+            std::printf(
+                "%s: %.1f us, %.3f us per entry\n", s, t[s],
+                t[s] / std::stoi(std::string(s).substr(std::string_view("BM_Choose/").size())));
     benchmark::Shutdown();
 }

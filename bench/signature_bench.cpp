@@ -63,7 +63,8 @@ struct TempFiles {
         std::vector<char> block(kMiB);
         uint64_t x = 0x9e3779b97f4a7c15ull;
         for (size_t done = 0; done < n; done += block.size()) {
-            for (auto& c : block) c = char((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+            for (auto& c : block)
+                c = char((x = x * 6364136223846793005ull + 1442695040888963407ull) >> 56);
             f.write(block.data(), std::streamsize(std::min(block.size(), n - done)));
         }
         return p.string();
@@ -109,7 +110,8 @@ BENCHMARK(BM_sha_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_sha256_memory(benchmark::State& state) {
     std::vector<uint8_t> data(kBigFile);
-    std::ifstream(big_file(), std::ios::binary).read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    std::ifstream(big_file(), std::ios::binary)
+        .read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
     const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     for (auto _ : state) {
         uint8_t d[32];
@@ -177,8 +179,10 @@ int main(int argc, char** argv) {
     if (t("BM_sha_file") > 0 && t("BM_sha256_memory") > 0)
         std::printf("sha_file throughput / SHA-256 from memory: %.3fx (target at least 0.9x)\n",
                     t("BM_sha256_memory") / t("BM_sha_file"));
-    std::printf("sha_file peak memory growth: first call (256 MiB) %ld KiB; then 16 MiB %ld KiB, "
-                "256 MiB %ld KiB\n", first_growth, small_growth, big_growth);
+    std::printf(
+        "sha_file peak memory growth: first call (256 MiB) %ld KiB; then 16 MiB %ld KiB, "
+        "256 MiB %ld KiB\n",
+        first_growth, small_growth, big_growth);
     benchmark::Shutdown();
     return 0;
 }

@@ -58,15 +58,15 @@ struct Archive {
 
 // Set once by install_carried_modules; all live as long as the process.
 Archive archive;
-std::string folder_path;           // the executable folder, in the file system's encoding
-PyObject* here = nullptr;          // the executable folder as text
-PyObject* archive_path = nullptr;  // the archive's path as text, for messages
-PyObject* module_spec = nullptr;   // importlib's ModuleSpec
+std::string folder_path;               // the executable folder, in the file system's encoding
+PyObject* here = nullptr;              // the executable folder as text
+PyObject* archive_path = nullptr;      // the archive's path as text, for messages
+PyObject* module_spec = nullptr;       // importlib's ModuleSpec
 PyObject* spec_from_file = nullptr;    // importlib's spec_from_file_location
 PyObject* extension_loader = nullptr;  // importlib's ExtensionFileLoader
-PyObject* imp = nullptr;           // the module _imp
-PyObject* hash_key = nullptr;      // the key of the code hashes: the bytecode magic as an integer
-std::vector<bool> group_checked;   // by the first file row of a group
+PyObject* imp = nullptr;               // the module _imp
+PyObject* hash_key = nullptr;     // the key of the code hashes: the bytecode magic as an integer
+std::vector<bool> group_checked;  // by the first file row of a group
 
 const EmbeddedModule* const inside[] = {&build_info_module, &cloud_key_module};
 
@@ -86,13 +86,17 @@ T read_at(size_t offset) {
 
 Row row_at(uint32_t i) { return read_at<Row>(header_size + size_t{i} * module_row_size); }
 ExtRow ext_at(uint32_t i) { return read_at<ExtRow>(archive.exts_at + size_t{i} * ext_row_size); }
-FileRow file_at(uint32_t i) { return read_at<FileRow>(archive.files_at + size_t{i} * file_row_size); }
+FileRow file_at(uint32_t i) {
+    return read_at<FileRow>(archive.files_at + size_t{i} * file_row_size);
+}
 
 std::string_view text_at(uint32_t off, uint32_t len) {
     return {reinterpret_cast<const char*>(archive.data) + off, len};
 }
 
-bool inside_file(uint64_t off, uint64_t len, size_t size) { return off <= size && len <= size - off; }
+bool inside_file(uint64_t off, uint64_t len, size_t size) {
+    return off <= size && len <= size - off;
+}
 
 // True when the archive is one that this interpreter can use: its magic, the interpreter's own
 // bytecode magic (the code was compiled by this interpreter), its three tables, every text and
@@ -102,20 +106,22 @@ bool archive_valid(const platform::MappedFile& f) {
     Header h;
     std::memcpy(&h, f.data, header_size);
     if (static_cast<long>(h.bytecode_magic) != PyImport_GetMagicNumber()) return false;
-    uint64_t tables = uint64_t{h.module_count} * module_row_size + uint64_t{h.ext_count} * ext_row_size +
-                      uint64_t{h.file_count} * file_row_size;
+    uint64_t tables = uint64_t{h.module_count} * module_row_size +
+                      uint64_t{h.ext_count} * ext_row_size + uint64_t{h.file_count} * file_row_size;
     if (!inside_file(header_size, tables, f.size)) return false;
     archive = {f.data, f.size, h, header_size + size_t{h.module_count} * module_row_size, 0};
     archive.files_at = archive.exts_at + size_t{h.ext_count} * ext_row_size;
     for (uint32_t i = 0; i < h.module_count; ++i) {
         Row r = row_at(i);
-        if (!inside_file(r.name_off, r.name_len, f.size) || !inside_file(r.code_off, r.code_size, f.size))
+        if (!inside_file(r.name_off, r.name_len, f.size) ||
+            !inside_file(r.code_off, r.code_size, f.size))
             return false;
     }
     for (uint32_t i = 0; i < h.ext_count; ++i) {
         ExtRow e = ext_at(i);
-        if (!inside_file(e.key_off, e.key_len, f.size) || !inside_file(e.group_first, e.group_count, h.file_count) ||
-            e.file < e.group_first || e.file - e.group_first >= e.group_count)
+        if (!inside_file(e.key_off, e.key_len, f.size) ||
+            !inside_file(e.group_first, e.group_count, h.file_count) || e.file < e.group_first ||
+            e.file - e.group_first >= e.group_count)
             return false;
     }
     for (uint32_t i = 0; i < h.file_count; ++i) {
@@ -152,7 +158,8 @@ std::optional<Entry> look_up(std::string_view name) {
     });
     if (!i) return std::nullopt;
     Row r = row_at(*i);
-    const unsigned char* hash = archive.data + header_size + size_t{*i} * module_row_size + offsetof(Row, hash);
+    const unsigned char* hash =
+        archive.data + header_size + size_t{*i} * module_row_size + offsetof(Row, hash);
     return Entry{archive.data + r.code_off, r.code_size, r.flags, hash};
 }
 
@@ -217,7 +224,8 @@ Obj entry_code(PyObject* name, const Entry& e, PyObject* filename) {
         int same = hash_matches(e);
         if (same < 0) return nullptr;
         if (!same) {
-            PyErr_Format(PyExc_ImportError, "the carried module %R in %U is damaged", name, archive_path);
+            PyErr_Format(PyExc_ImportError, "the carried module %R in %U is damaged", name,
+                         archive_path);
             return nullptr;
         }
     }
@@ -261,10 +269,11 @@ int check_group(PyObject* name, const ExtRow& e) {
         if (size == f.size) continue;
         Obj file = installed_path(f);
         if (!file) return -1;
-        Obj message = own(size ? PyUnicode_FromFormat("the carried file %U is damaged: %llu bytes, %llu expected",
-                                                      file.get(), static_cast<unsigned long long>(*size),
-                                                      static_cast<unsigned long long>(f.size))
-                               : PyUnicode_FromFormat("the carried file %U is missing", file.get()));
+        Obj message = own(
+            size ? PyUnicode_FromFormat("the carried file %U is damaged: %llu bytes, %llu expected",
+                                        file.get(), static_cast<unsigned long long>(*size),
+                                        static_cast<unsigned long long>(f.size))
+                 : PyUnicode_FromFormat("the carried file %U is missing", file.get()));
         if (message) PyErr_SetImportError(message.get(), name, file.get());
         return -1;
     }
@@ -291,8 +300,8 @@ std::optional<std::string> installed_part(PyObject* path) {
     std::optional<std::string> p = path_from_py(path);
     if (!p) return std::nullopt;
     if (*p == folder_path) return std::string();
-    if (p->size() <= folder_path.size() + 1 || p->compare(0, folder_path.size(), folder_path) != 0 ||
-        (*p)[folder_path.size()] != '/')
+    if (p->size() <= folder_path.size() + 1 ||
+        p->compare(0, folder_path.size(), folder_path) != 0 || (*p)[folder_path.size()] != '/')
         return std::nullopt;
     return p->substr(folder_path.size() + 1);
 }
@@ -354,13 +363,15 @@ PyObject* archive_spec(PyObject* self, PyObject* name, const Entry& e) {
                                     package ? Py_True : Py_False));
         if (!pos || !kws) return nullptr;
         spec = own(PyObject_Call(module_spec, pos.get(), kws.get()));
-        if (!spec || PyObject_SetAttrString(spec.get(), "has_location", Py_True) < 0) return nullptr;
+        if (!spec || PyObject_SetAttrString(spec.get(), "has_location", Py_True) < 0)
+            return nullptr;
     }
     if (!spec) return nullptr;
     if (package) {
         Obj folder = module_path(name);
         Obj locations = attr(spec.get(), "submodule_search_locations");
-        if (!folder || !locations || PyList_Append(locations.get(), folder.get()) < 0) return nullptr;
+        if (!folder || !locations || PyList_Append(locations.get(), folder.get()) < 0)
+            return nullptr;
     }
     return spec.release();
 }
@@ -461,7 +472,8 @@ PyObject* get_resource_reader(PyObject*, PyObject* name) {
 PyObject* find_distributions(PyObject*, PyObject* args, PyObject* kw) {
     PyObject* context = nullptr;
     static const char* names[] = {"context", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "|O:find_distributions", const_cast<char**>(names), &context))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|O:find_distributions", const_cast<char**>(names),
+                                     &context))
         return nullptr;
     Obj name = context ? attr(context, "name") : share(Py_None);
     if (!name) return nullptr;
@@ -487,7 +499,8 @@ PyMethodDef importer_methods[] = {
     {"get_source", get_source, METH_O, nullptr},
     {"is_package", is_package, METH_O, nullptr},
     {"get_resource_reader", get_resource_reader, METH_O, nullptr},
-    {"find_distributions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_distributions)),
+    {"find_distributions",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_distributions)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -528,8 +541,10 @@ int install_carried_modules(const std::string& folder) {
     std::string path = platform::join(folder, archive_name);
     platform::MappedFile f = platform::map_file(path);
     if (!f.data || !archive_valid(f)) {
-        if (!f.data) PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-        else PyErr_Format(PyExc_ImportError, "the carried modules in %s are damaged", path.c_str());
+        if (!f.data)
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        else
+            PyErr_Format(PyExc_ImportError, "the carried modules in %s are damaged", path.c_str());
         archive = {};
         return -1;
     }

@@ -21,6 +21,7 @@ int install_carried_modules(const std::string& folder);
 
 // A function made from code compiled into the executable, with `globals` as its module namespace
 // and the launcher's file as its code's file name. New reference, or nullptr with the error set.
-PyObject* embedded_function(const struct EmbeddedModule& code, PyObject* globals, PyObject* filename);
+PyObject* embedded_function(const struct EmbeddedModule& code, PyObject* globals,
+                            PyObject* filename);
 
 }  // namespace launcher

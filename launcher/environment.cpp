@@ -70,7 +70,8 @@ Obj env_get(const char* name, PyObject* fallback) {
     PyObject* value = PyDict_GetItemWithError(environ.get(), key.get());  // borrowed
     if (!value) return PyErr_Occurred() ? nullptr : share(fallback ? fallback : Py_None);
     if (PyBytes_Check(value))
-        return own(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value)));
+        return own(
+            PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value)));
     Obj env = os_environ();  // an entry that is no bytes: os.environ's own error
     return env ? mapping_get(env.get(), name, fallback) : nullptr;
 }

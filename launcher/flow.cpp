@@ -87,7 +87,8 @@ int run_core(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* b
     // importing importlib and warnings; unlike the bare import it keeps its frames, so that a
     // failure's trace has frames to show, as the trace written into .bad should.
     Obj bootstrap = import_module("_frozen_importlib");
-    Obj app = bootstrap ? own(PyObject_CallMethod(bootstrap.get(), "_gcd_import", "s", "app")) : nullptr;
+    Obj app =
+        bootstrap ? own(PyObject_CallMethod(bootstrap.get(), "_gcd_import", "s", "app")) : nullptr;
     Obj main = app ? attr(app.get(), "main") : nullptr;
     Obj result = main ? own(PyObject_CallNoArgs(main.get())) : nullptr;
     return result ? 0 : -1;
@@ -150,7 +151,8 @@ int call_and_exit(PyObject* exe, PyObject* argv) {
     Obj rest = own(PySequence_GetSlice(argv, 1, PY_SSIZE_T_MAX));
     Obj cmd = rest ? own(PyNumber_Add(head.get(), rest.get())) : nullptr;
     Obj subprocess = cmd ? import_module("subprocess") : nullptr;
-    Obj code = subprocess ? own(PyObject_CallMethod(subprocess.get(), "call", "O", cmd.get())) : nullptr;
+    Obj code =
+        subprocess ? own(PyObject_CallMethod(subprocess.get(), "call", "O", cmd.get())) : nullptr;
     return code ? exit_with(code.get()) : -1;
 }
 
@@ -162,7 +164,8 @@ int call_and_exit(PyObject* exe, PyObject* argv) {
 int restart(PyObject* module, PyObject* env, PyObject* argv) {
     Obj os = import_module("os");
     Obj environ_map = os ? attr(os.get(), "environ") : nullptr;
-    Obj updated = environ_map ? own(PyObject_CallMethod(environ_map.get(), "update", "O", env)) : nullptr;
+    Obj updated =
+        environ_map ? own(PyObject_CallMethod(environ_map.get(), "update", "O", env)) : nullptr;
     if (!updated) return -1;
     Obj argv0 = attr(module, "_ARGV0");
     PyObject* executable = argv0 ? sys_name("executable") : nullptr;

@@ -10,11 +10,11 @@
 
 namespace launcher {
 
-int streams();                                                                       // _streams
+int streams();                                                                         // _streams
 int run_core(PyObject* module, PyObject* core_dir, PyObject* pack_v, PyObject* back);  // _run
 // _restart: the child gets `argv` without its first entry. Always -1 (SystemExit or an error).
 int restart(PyObject* module, PyObject* env, PyObject* argv);
-int start(PyObject* module);                   // main
+int start(PyObject* module);  // main
 
 // How a process ends: with a status, or by a signal.
 struct Ending {

@@ -32,8 +32,8 @@ constexpr const char* doc =
 
 // The standard modules of the body other than sys, made on first use: importing them all at every
 // start would cost more than the rest of the start together.
-constexpr const char* lazy_modules[] = {"os",       "re",        "json",      "hashlib",
-                                        "shutil",   "platform",  "traceback", "subprocess"};
+constexpr const char* lazy_modules[] = {"os",     "re",       "json",      "hashlib",
+                                        "shutil", "platform", "traceback", "subprocess"};
 constexpr std::pair<const char*, std::string_view> lazy_patterns[] = {
     {"VER_RE", pack_store::VER_RE},
     {"NAME_RE", pack_store::NAME_RE},
@@ -66,7 +66,8 @@ PyObject* module_getattr(PyObject* module, PyObject* name) {
         if (PyErr_Occurred()) return nullptr;
         Obj module_name = own(PyModule_GetNameObject(module));
         if (module_name)
-            PyErr_Format(PyExc_AttributeError, "module %R has no attribute %R", module_name.get(), name);
+            PyErr_Format(PyExc_AttributeError, "module %R has no attribute %R", module_name.get(),
+                         name);
         return nullptr;
     }
     if (PyObject_SetAttr(module, name, value.get()) < 0) return nullptr;
@@ -81,9 +82,11 @@ PyMethodDef body_methods[] = {
 // _ARGV0: the absolute form of sys.argv[0], or the empty text when there is none.
 Obj argv0() {
     PyObject* argv = PySys_GetObject("argv");  // borrowed
-    if (!argv || !PyList_Check(argv) || PyList_GET_SIZE(argv) == 0) return own(PyUnicode_FromString(""));
+    if (!argv || !PyList_Check(argv) || PyList_GET_SIZE(argv) == 0)
+        return own(PyUnicode_FromString(""));
     PyObject* first = PyList_GET_ITEM(argv, 0);
-    if (!PyUnicode_Check(first) || PyUnicode_GET_LENGTH(first) == 0) return own(PyUnicode_FromString(""));
+    if (!PyUnicode_Check(first) || PyUnicode_GET_LENGTH(first) == 0)
+        return own(PyUnicode_FromString(""));
     Obj fs = own(PyUnicode_EncodeFSDefault(first));
     if (!fs) return nullptr;
     return path_to_py(platform::absolute_path(PyBytes_AS_STRING(fs.get())));
@@ -150,8 +153,8 @@ int set_constants(PyObject* module) {
     if (set(module, "SHELL", own(PyLong_FromLong(pack_store::SHELL))) < 0 ||
         set(module, "PACK_HEAD", pack_head()) < 0 ||
         set(module, "HERE", path_to_py(platform::executable_folder())) < 0 ||
-        set(module, "_ARGV0", argv0()) < 0 ||
-        set(module, "PY_TAG", py_tag()) < 0 || set(module, "CODE_EXT", code_ext_tuple()) < 0)
+        set(module, "_ARGV0", argv0()) < 0 || set(module, "PY_TAG", py_tag()) < 0 ||
+        set(module, "CODE_EXT", code_ext_tuple()) < 0)
         return -1;
     return 0;
 }
@@ -159,11 +162,13 @@ int set_constants(PyObject* module) {
 int add_deps(PyObject* module) {
     Obj file = attr(module, "__file__");
     if (!file) return -1;
-    return set(module, "_deps", own(embedded_function(deps_code, PyModule_GetDict(module), file.get())));
+    return set(module, "_deps",
+               own(embedded_function(deps_code, PyModule_GetDict(module), file.get())));
 }
 
-// The start hook of a worker: with "--multiprocessing-fork" among the arguments, sys.argv keeps only
-// its first entry while the body runs; the whole list is returned (None when it was left alone).
+// The start hook of a worker: with "--multiprocessing-fork" among the arguments, sys.argv keeps
+// only its first entry while the body runs; the whole list is returned (None when it was left
+// alone).
 Obj set_command_line_aside() {
     PyObject* argv = PySys_GetObject("argv");  // borrowed
     if (!argv || !PyList_Check(argv)) return share(Py_None);
@@ -196,7 +201,8 @@ Obj named_values() {
         Obj parts = own(PyUnicode_Split(entry, eq.get(), -1));
         if (!parts) return nullptr;
         bool pair = PyList_GET_SIZE(parts.get()) == 2;
-        Obj key = pair ? share(PyList_GET_ITEM(parts.get(), 0)) : own(PyUnicode_FromString("pipe_handle"));
+        Obj key = pair ? share(PyList_GET_ITEM(parts.get(), 0))
+                       : own(PyUnicode_FromString("pipe_handle"));
         Obj value = key ? named_value(pair ? PyList_GET_ITEM(parts.get(), 1) : entry) : nullptr;
         if (!value || PyDict_SetItem(named.get(), key.get(), value.get()) < 0) return nullptr;
     }

@@ -13,9 +13,10 @@
 namespace launcher {
 namespace {
 
-using Kw = const char* [];
+using Kw = const char*[];
 
-bool parse(PyObject* args, PyObject* kw, const char* format, const char* const* names, auto... out) {
+bool parse(PyObject* args, PyObject* kw, const char* format, const char* const* names,
+           auto... out) {
     return PyArg_ParseTupleAndKeywords(args, kw, format, const_cast<char**>(names), out...) != 0;
 }
 
@@ -33,8 +34,10 @@ PyObject* op_xrec(PyObject*, PyObject* args, PyObject* kw) {
     int overflow = 0;
     long s = PyLong_AsLongAndOverflow(sign, &overflow);
     if (s == -1 && PyErr_Occurred()) return nullptr;
-    if (overflow || (s != 0 && s != 1)) return PyErr_Format(PyExc_ValueError, "sign must be 0 or 1");
-    return guarded([&] { return int_from_le(signature::xrec(y_le, static_cast<int>(s))).release(); });
+    if (overflow || (s != 0 && s != 1))
+        return PyErr_Format(PyExc_ValueError, "sign must be 0 or 1");
+    return guarded(
+        [&] { return int_from_le(signature::xrec(y_le, static_cast<int>(s))).release(); });
 }
 
 PyObject* op_add(PyObject*, PyObject* args, PyObject* kw) {
@@ -260,7 +263,8 @@ PyObject* pack_choice_type(PyObject* module) {
     if (!collections) return nullptr;
     Obj make = attr(collections.get(), "namedtuple");
     Obj module_name = make ? own(PyModule_GetNameObject(module)) : nullptr;
-    Obj args = module_name ? own(Py_BuildValue("(s[sss])", "PackChoice", "folder", "info", "back")) : nullptr;
+    Obj args = module_name ? own(Py_BuildValue("(s[sss])", "PackChoice", "folder", "info", "back"))
+                           : nullptr;
     Obj kwargs = args ? own(Py_BuildValue("{sO}", "module", module_name.get())) : nullptr;
     if (!kwargs) return nullptr;
     type = PyObject_Call(make.get(), args.get(), kwargs.get());
@@ -326,8 +330,9 @@ PyObject* op_main(PyObject* module, PyObject*) {
 #define KW_FN(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 constexpr int KW = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef xrec_def = {"_xrec", KW_FN(op_xrec), KW,
-                        "_xrec(y, sign)\n--\n\nx of the curve point with this y and x's parity sign."};
+PyMethodDef xrec_def = {
+    "_xrec", KW_FN(op_xrec), KW,
+    "_xrec(y, sign)\n--\n\nx of the curve point with this y and x's parity sign."};
 PyMethodDef add_def = {"_add", KW_FN(op_add), KW, "_add(a, b)\n--\n\nSum of two points."};
 PyMethodDef mul_def = {"_mul", KW_FN(op_mul), KW, "_mul(k, pt)\n--\n\nk times the point."};
 PyMethodDef enc_def = {"_enc", KW_FN(op_enc), KW, "_enc(pt)\n--\n\n32-byte encoding of a point."};
@@ -349,8 +354,9 @@ PyMethodDef choose_def = {"choose", KW_FN(op_choose), KW,
                           "choose(root, core_v, pub, same=False)\n--\n\nChooses the pack to run."};
 PyMethodDef run_def = {"_run", KW_FN(op_run), KW,
                        "_run(core_dir, pack_v, back)\n--\n\nHands over to a core."};
-PyMethodDef restart_def = {"_restart", KW_FN(op_restart), KW,
-                           "_restart(env)\n--\n\nStarts the executable again and ends with its code."};
+PyMethodDef restart_def = {
+    "_restart", KW_FN(op_restart), KW,
+    "_restart(env)\n--\n\nStarts the executable again and ends with its code."};
 PyMethodDef streams_def = {"_streams", op_streams, METH_NOARGS,
                            "_streams()\n--\n\nSettles the output streams."};
 PyMethodDef main_def = {"main", op_main, METH_NOARGS, "main()\n--\n\nThe start-up flow."};
@@ -378,7 +384,8 @@ int add_check_pack(PyObject* module) {
     Obj shell_repr = own(PyObject_Repr(shell.get()));
     Obj tag_repr = shell_repr ? own(PyObject_Repr(tag.get())) : nullptr;
     if (!tag_repr) return -1;
-    const char *s = PyUnicode_AsUTF8(shell_repr.get()), *t = s ? PyUnicode_AsUTF8(tag_repr.get()) : nullptr;
+    const char *s = PyUnicode_AsUTF8(shell_repr.get()),
+               *t = s ? PyUnicode_AsUTF8(tag_repr.get()) : nullptr;
     if (!t) return -1;
     static std::string doc;
     doc = std::string("check_pack(d, pub, shell=") + s + ", py=" + t +
@@ -403,8 +410,8 @@ int add_all(PyObject* module) {
                              &vnum_def, &sha_def, &check_files_def})
         if (add_function(module, def, module) < 0) return -1;
     if (add_check_pack(module) < 0) return -1;
-    for (PyMethodDef* def : {&mark_bad_def, &tries_def, &choose_def, &run_def, &restart_def,
-                             &streams_def, &main_def})
+    for (PyMethodDef* def :
+         {&mark_bad_def, &tries_def, &choose_def, &run_def, &restart_def, &streams_def, &main_def})
         if (add_function(module, def, module) < 0) return -1;
     return 0;
 }

@@ -18,10 +18,9 @@ constexpr size_t module_limit = size_t{64} << 20;
 
 // The finder of one pack folder, which is its modules' loader too.
 struct PackFolder {
-    PyObject_HEAD
-    PyObject* folder;   // the path entry, a str
-    PyObject* digests;  // module name -> the listed digest of its file
-    PyObject* sources;  // file path -> linecache entry of the verified source
+    PyObject_HEAD PyObject* folder;  // the path entry, a str
+    PyObject* digests;               // module name -> the listed digest of its file
+    PyObject* sources;               // file path -> linecache entry of the verified source
 };
 
 PackFolder* as_folder(PyObject* self) { return reinterpret_cast<PackFolder*>(self); }
@@ -45,7 +44,8 @@ Obj verified_source(PackFolder* p, PyObject* name, Obj& origin) {
     PyObject* digest = PyDict_GetItemWithError(p->digests, name);  // borrowed
     if (!digest) {
         if (PyErr_Occurred()) return nullptr;
-        return import_error(own(PyUnicode_FromFormat("%R is not a module of the pack", name)), name, Py_None);
+        return import_error(own(PyUnicode_FromFormat("%R is not a module of the pack", name)), name,
+                            Py_None);
     }
     origin = module_file(p, name);
     auto path = origin ? path_from_py(origin.get()) : std::nullopt;
@@ -54,17 +54,20 @@ Obj verified_source(PackFolder* p, PyObject* name, Obj& origin) {
     try {
         platform::read_whole(*path, module_limit, bytes);
     } catch (const platform::FileError& e) {
-        return import_error(own(PyUnicode_FromFormat("cannot read %R: %s", origin.get(), e.message.c_str())), name,
-                            origin.get());
+        return import_error(
+            own(PyUnicode_FromFormat("cannot read %R: %s", origin.get(), e.message.c_str())), name,
+            origin.get());
     } catch (...) {  // an interrupt, or no memory
         set_error_from_current();
         return nullptr;
     }
-    std::string got = signature::sha_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    std::string got = signature::sha_bytes(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     const char* want = PyUnicode_AsUTF8(digest);
     if (!want) return nullptr;
     if (got != want) {
-        Obj message = own(PyUnicode_FromFormat("%R is not the file that the pack's signature lists", origin.get()));
+        Obj message = own(PyUnicode_FromFormat("%R is not the file that the pack's signature lists",
+                                               origin.get()));
         return import_error(std::move(message), name, origin.get());
     }
     return own(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
@@ -73,7 +76,8 @@ Obj verified_source(PackFolder* p, PyObject* name, Obj& origin) {
 // The source as the interpreter's import decodes it (coding line, universal line ends).
 Obj decoded(PyObject* source) {
     Obj external = import_module("_frozen_importlib_external");
-    return external ? own(PyObject_CallMethod(external.get(), "decode_source", "O", source)) : nullptr;
+    return external ? own(PyObject_CallMethod(external.get(), "decode_source", "O", source))
+                    : nullptr;
 }
 
 // linecache's cache, or null (with no error) when the core put something else in its place.
@@ -97,9 +101,11 @@ int into_linecache(PyObject* origin, PyObject* entry) {
 void remember_lines(PackFolder* p, PyObject* origin, PyObject* source) {
     Obj text = decoded(source);
     Obj lines = text ? own(PyUnicode_Splitlines(text.get(), 1)) : nullptr;
-    Obj entry = lines ? own(Py_BuildValue("(nOOO)", PyBytes_GET_SIZE(source), Py_None, lines.get(), origin))
-                      : nullptr;
-    if (!entry || PyDict_SetItem(p->sources, origin, entry.get()) < 0 || into_linecache(origin, entry.get()) < 0)
+    Obj entry =
+        lines ? own(Py_BuildValue("(nOOO)", PyBytes_GET_SIZE(source), Py_None, lines.get(), origin))
+              : nullptr;
+    if (!entry || PyDict_SetItem(p->sources, origin, entry.get()) < 0 ||
+        into_linecache(origin, entry.get()) < 0)
         PyErr_Clear();
 }
 
@@ -127,7 +133,8 @@ Obj verified_code(PackFolder* p, PyObject* name) {
 PyObject* find_spec(PyObject* self, PyObject* args, PyObject* kw) {
     static const char* names[] = {"fullname", "target", nullptr};
     PyObject *name, *target = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "U|O:find_spec", const_cast<char**>(names), &name, &target))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "U|O:find_spec", const_cast<char**>(names), &name,
+                                     &target))
         return nullptr;
     PackFolder* p = as_folder(self);
     PyObject* digest = PyDict_GetItemWithError(p->digests, name);  // borrowed; no key holds a dot
@@ -154,7 +161,8 @@ PyObject* exec_module(PyObject* self, PyObject* module) {
     Obj spec = attr(module, "__spec__");
     Obj name = spec ? attr(spec.get(), "name") : nullptr;
     if (!name) return nullptr;
-    if (!PyUnicode_Check(name.get())) return PyErr_Format(PyExc_TypeError, "module name must be str");
+    if (!PyUnicode_Check(name.get()))
+        return PyErr_Format(PyExc_TypeError, "module name must be str");
     Obj code = verified_code(as_folder(self), name.get());
     if (!code || PyObject_SetAttrString(module, "__cached__", Py_None) < 0) return nullptr;
     PyObject* globals = PyModule_GetDict(module);  // borrowed
@@ -287,13 +295,14 @@ int serve_pack_folder(PyObject* folder, const pack_store::Value& files) {
     Obj self = new_folder(folder, files);
     Obj hook = self ? own(PyCFunction_New(&hook_def, self.get())) : nullptr;
     if (!hook) return -1;
-    PyObject* hooks = PySys_GetObject("path_hooks");            // borrowed
-    PyObject* cache = PySys_GetObject("path_importer_cache");   // borrowed
+    PyObject* hooks = PySys_GetObject("path_hooks");           // borrowed
+    PyObject* cache = PySys_GetObject("path_importer_cache");  // borrowed
     if (!hooks || !PyList_Check(hooks) || !cache || !PyDict_Check(cache)) {
         PyErr_SetString(PyExc_RuntimeError, "sys.path_hooks or sys.path_importer_cache is missing");
         return -1;
     }
-    if (PyList_Insert(hooks, 0, hook.get()) < 0 || PyDict_SetItem(cache, folder, self.get()) < 0) return -1;
+    if (PyList_Insert(hooks, 0, hook.get()) < 0 || PyDict_SetItem(cache, folder, self.get()) < 0)
+        return -1;
     Py_XSETREF(served, self.release());
     return 0;
 }

@@ -42,7 +42,8 @@ const struct _frozen* start_table(const struct _frozen* own_table) {
 }
 
 // No site module (hence no exit, quit and help built-ins, no user site folder), no warnings about
-// the path configuration, the interpreter's own environment variables read, bytecode caches allowed.
+// the path configuration, the interpreter's own environment variables read, bytecode caches
+// allowed.
 void set_legacy_flags() {
     Py_NoSiteFlag = 1;
     Py_NoUserSiteDirectory = 1;
@@ -81,12 +82,14 @@ void preinitialise() {
 // search path, so that no path calculation runs; none of the interpreter's own frozen standard
 // modules; its signal handlers installed. sys.argv and the front of sys.path are those that
 // PySys_SetArgv makes. A failing status ends the process with the interpreter's message.
-void start_interpreter(std::vector<char*>& args, const std::string& exe, const std::string& folder) {
+void start_interpreter(std::vector<char*>& args, const std::string& exe,
+                       const std::string& folder) {
     check(_PyRuntime_Initialize(), nullptr);
     preinitialise();
     PyConfig config;
     _PyConfig_InitCompatConfig(&config);
-    check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(args.size()), args.data()), &config);
+    check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(args.size()), args.data()),
+          &config);
     check(PyConfig_SetBytesString(&config, &config.program_name, exe.c_str()), &config);
     check(PyConfig_SetBytesString(&config, &config.executable, exe.c_str()), &config);
     for (wchar_t** field : {&config.prefix, &config.exec_prefix, &config.base_prefix,
@@ -118,13 +121,16 @@ int bind_interpreter_streams() {
         if (!io) return -1;
         Obj stream;
         if (name[3] == 'i') {
-            stream = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "r", 1));
+            stream =
+                own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "r", 1));
         } else {
-            Obj raw = own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "wb", 0));
+            Obj raw =
+                own(PyObject_CallMethod(io.get(), "open", "ssi", platform::null_device, "wb", 0));
             Obj wrapper = raw ? attr(io.get(), "TextIOWrapper") : nullptr;
             Obj pos = wrapper ? own(Py_BuildValue("(O)", raw.get())) : nullptr;
-            Obj kws = pos ? own(Py_BuildValue("{s:s,s:O}", "encoding", "utf-8", "write_through", Py_True))
-                          : nullptr;
+            Obj kws =
+                pos ? own(Py_BuildValue("{s:s,s:O}", "encoding", "utf-8", "write_through", Py_True))
+                    : nullptr;
             if (!kws) return -1;
             stream = own(PyObject_Call(wrapper.get(), pos.get(), kws.get()));
         }
@@ -157,7 +163,8 @@ int dispatch(const StartMode& mode) {
             return run_launcher_module(true);
         case Kind::fork_server: {
             if (serve_inherited_pack() < 0 || give_main_the_launcher_file() < 0) return -1;
-            Obj r = call("multiprocessing.forkserver", "main", "ii[s]", mode.fd[0], mode.fd[1], "__main__");
+            Obj r = call("multiprocessing.forkserver", "main", "ii[s]", mode.fd[0], mode.fd[1],
+                         "__main__");
             return r ? 0 : -1;
         }
         case Kind::resource_tracker: {
@@ -168,8 +175,7 @@ int dispatch(const StartMode& mode) {
             PyErr_SetString(PyExc_ImportError, reason::no_startup_module);
             return -1;
         case Kind::normal:
-        case Kind::refusal:
-            break;
+        case Kind::refusal: break;
     }
     PyDict_DelItemString(PyImport_GetModuleDict(), "__main__");  // a failure is cleared below
     PyErr_Clear();
@@ -181,7 +187,8 @@ int dispatch(const StartMode& mode) {
 int run_started(const StartMode& mode, const std::string& folder, const struct _frozen* own_table,
                 const RememberedEnvironment& remembered) {
     if (bind_interpreter_streams() < 0) return -1;
-    if (PySys_SetObject("frozen", Py_True) < 0) return -1;  // multiprocessing starts children as this executable
+    if (PySys_SetObject("frozen", Py_True) < 0)
+        return -1;  // multiprocessing starts children as this executable
     if (install_carried_modules(folder) < 0) return -1;
     PyImport_FrozenModules = own_table;
     if (restore_start_environment(remembered) < 0) return -1;

@@ -27,7 +27,8 @@ int reinstate(const RollBackKit& kit) {
 // error, cleared) or with an interrupt pending.
 std::optional<std::string> trace_text() {
     Obj traceback = import_module("traceback");
-    Obj trace = traceback ? own(PyObject_CallMethod(traceback.get(), "format_exc", nullptr)) : nullptr;
+    Obj trace =
+        traceback ? own(PyObject_CallMethod(traceback.get(), "format_exc", nullptr)) : nullptr;
     std::optional<std::string> text = trace ? text_form(trace.get()) : std::nullopt;
     if (!text) absorb_ordinary();
     return text;
@@ -35,7 +36,8 @@ std::optional<std::string> trace_text() {
 
 // .bad with the trace (empty when the trace cannot be formed: the marker counts all the same),
 // then the restart on the installed core.
-int mark_and_restart(PyObject* module, const RollBackKit& kit, const std::string& folder, PyObject* version) {
+int mark_and_restart(PyObject* module, const RollBackKit& kit, const std::string& folder,
+                     PyObject* version) {
     if (reinstate(kit) < 0 && !absorb_ordinary()) return -1;
     if (restore_pack_sources() < 0 && !absorb_ordinary()) return -1;
     std::optional<std::string> why = trace_text();
@@ -55,8 +57,8 @@ int mark_and_restart(PyObject* module, const RollBackKit& kit, const std::string
 int prepare_roll_back(RollBackKit& kit) {
     for (const char* name : roll_back_modules)
         if (!import_module(name)) return -1;
-    PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
-    PyObject* argv = PySys_GetObject("argv");            // borrowed
+    PyObject* meta_path = PySys_GetObject("meta_path");                           // borrowed
+    PyObject* argv = PySys_GetObject("argv");                                     // borrowed
     PyObject* import = PyDict_GetItemString(PyEval_GetBuiltins(), "__import__");  // borrowed
     if (!meta_path || !argv || !import) {
         PyErr_SetString(PyExc_RuntimeError, "sys.meta_path, sys.argv or __import__ is missing");
@@ -69,12 +71,13 @@ int prepare_roll_back(RollBackKit& kit) {
     return kit.argv ? 0 : -1;
 }
 
-int roll_back(PyObject* module, const RollBackKit& kit, const std::string& folder, PyObject* version,
-              bool unconfirmable) {
+int roll_back(PyObject* module, const RollBackKit& kit, const std::string& folder,
+              PyObject* version, bool unconfirmable) {
     if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
         return -1;
     Obj failure = own(PyErr_GetRaisedException());
-    bool trying = platform::entry_kind(platform::join(folder, ".trying")) != platform::Kind::missing;
+    bool trying =
+        platform::entry_kind(platform::join(folder, ".trying")) != platform::Kind::missing;
     if (!trying && !unconfirmable) {
         PyErr_SetRaisedException(failure.release());  // the core had come up: passes on
         return -1;

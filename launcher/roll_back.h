@@ -29,7 +29,7 @@ int prepare_roll_back(RollBackKit& kit);
 // marked bad with the trace and the executable restarted. `unconfirmable`: the start count could
 // not be raised and no .trying was there when the core was handed over, so the core had no way to
 // confirm, and its failure counts as one before its screen. Always -1.
-int roll_back(PyObject* module, const RollBackKit& kit, const std::string& folder, PyObject* version,
-              bool unconfirmable);
+int roll_back(PyObject* module, const RollBackKit& kit, const std::string& folder,
+              PyObject* version, bool unconfirmable);
 
 }  // namespace launcher

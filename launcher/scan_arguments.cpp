@@ -40,7 +40,8 @@ constexpr Form forms[] = {
      "main(pipe_handle=%i, parent_pid=%i)",
      2, Kind::missing_service},
 };
-constexpr const char* loky_worker = "from joblib.externals.loky.backend.popen_loky_win32 import main; main()";
+constexpr const char* loky_worker =
+    "from joblib.externals.loky.backend.popen_loky_win32 import main; main()";
 constexpr std::string_view sys_prefix = "import sys; ";
 
 // The start that "-c" with text asks for.
@@ -50,7 +51,8 @@ StartMode command_start(const char* text) {
     std::string s(t);
     for (const Form& form : forms) {
         int a = 0, b = 0;
-        if (std::sscanf(s.c_str(), form.text, &a, &b) == form.integers) return {form.kind, {a, b}, {}, {}};
+        if (std::sscanf(s.c_str(), form.text, &a, &b) == form.integers)
+            return {form.kind, {a, b}, {}, {}};
     }
     if (s == loky_worker) return {Kind::missing_service, {}, {}, {}};
     return {Kind::refusal, {}, "-c", text};
@@ -68,7 +70,8 @@ StartMode scan_arguments(int argc, const char* const* argv) {
         std::string_view a = argv[i];
         const char* n = argv[i + 1];
         if (a == "--multiprocessing-fork") return {Kind::worker, {}, {}, {}};
-        if (a == "--multiprocessing-resource-tracker") return {Kind::resource_tracker, {to_int(n), 0}, {}, {}};
+        if (a == "--multiprocessing-resource-tracker")
+            return {Kind::resource_tracker, {to_int(n), 0}, {}, {}};
         if (a == "-c") return command_start(n);
         if (a == "-m") {
             if (std::strcmp(n, "anyio.to_process") == 0) return {Kind::missing_service, {}, {}, {}};

@@ -33,7 +33,8 @@ int restore_start_environment(const RememberedEnvironment& remembered) {
         Obj key = own(PyBytes_FromString(start_variables[i]));
         if (!key) return -1;
         if (v) {
-            Obj value = own(PyBytes_FromStringAndSize(v->data(), static_cast<Py_ssize_t>(v->size())));
+            Obj value =
+                own(PyBytes_FromStringAndSize(v->data(), static_cast<Py_ssize_t>(v->size())));
             if (!value || PyDict_SetItem(environ.get(), key.get(), value.get()) < 0) return -1;
         } else if (PyDict_DelItem(environ.get(), key.get()) < 0) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;

@@ -67,7 +67,8 @@ PyObject* open_log(PyObject*, PyObject* const* args, Py_ssize_t n) {
     });
 }
 
-PyMethodDef opener_def = {"_open_log", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_log)),
+PyMethodDef opener_def = {"_open_log",
+                          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_log)),
                           METH_FASTCALL, nullptr};
 
 // open(lp, "a", buffering=1, encoding="utf-8") made layer by layer, as the interpreter's open
@@ -80,13 +81,16 @@ Obj open_log_file(PyObject* lp) {
     Obj kws = pos ? own(Py_BuildValue("{sO}", "opener", opener.get())) : nullptr;
     Obj raw = kws ? own(PyObject_Call(type, pos.get(), kws.get())) : nullptr;
     Obj size = raw ? attr(io.get(), "DEFAULT_BUFFER_SIZE") : nullptr;
-    Obj buffer = size ? own(PyObject_CallMethod(io.get(), "BufferedWriter", "OO", raw.get(), size.get()))
-                      : nullptr;
+    Obj buffer =
+        size ? own(PyObject_CallMethod(io.get(), "BufferedWriter", "OO", raw.get(), size.get()))
+             : nullptr;
     Obj text_type = buffer ? attr(io.get(), "TextIOWrapper") : nullptr;
     Obj text_pos = text_type ? own(Py_BuildValue("(O)", buffer.get())) : nullptr;
-    Obj text_kws = text_pos ? own(Py_BuildValue("{sssO}", "encoding", "utf-8", "line_buffering", Py_True))
-                            : nullptr;
-    Obj text = text_kws ? own(PyObject_Call(text_type.get(), text_pos.get(), text_kws.get())) : nullptr;
+    Obj text_kws =
+        text_pos ? own(Py_BuildValue("{sssO}", "encoding", "utf-8", "line_buffering", Py_True))
+                 : nullptr;
+    Obj text =
+        text_kws ? own(PyObject_Call(text_type.get(), text_pos.get(), text_kws.get())) : nullptr;
     Obj mode = text ? own(PyUnicode_FromString("a")) : nullptr;
     if (!mode || PyObject_SetAttrString(text.get(), "mode", mode.get()) < 0) return nullptr;
     return text;

@@ -85,8 +85,8 @@ void set_error_from_current() {
         // request from a handler of the core's) is the one pending.
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const pack_store::PackError& e) {
-        PyObject* type = e.kind == pack_store::PackError::Kind::lookup ? PyExc_TypeError
-                                                                       : PyExc_ValueError;
+        PyObject* type =
+            e.kind == pack_store::PackError::Kind::lookup ? PyExc_TypeError : PyExc_ValueError;
         set_text_error(type, e.what());
     } catch (const signature::BadPoint&) {
         PyErr_SetString(PyExc_ValueError, "bad point");
@@ -219,8 +219,8 @@ bool point_from_py(PyObject* v, signature::Point& out) {
 // ---- texts and paths ----
 
 Obj text_to_py(std::string_view utf8) {
-    return own(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()),
-                                    "surrogatepass"));
+    return own(
+        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"));
 }
 
 std::optional<std::string> text_from_py(PyObject* str) {
@@ -302,7 +302,8 @@ Obj object_to_py(const pack_store::Value& v) {
     if (!dict) return nullptr;
     for (const auto& [key, member] : v.members) {
         Obj k = text_to_py(key), item;
-        if (!k || !(item = value_to_py(member)) || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0)
+        if (!k || !(item = value_to_py(member)) ||
+            PyDict_SetItem(dict.get(), k.get(), item.get()) < 0)
             return nullptr;
     }
     return dict;
@@ -336,7 +337,8 @@ bool items_from_py(PyObject* seq_obj, pack_store::Value& out) {
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     out.items.resize(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i)
-        if (!value_from_py(PySequence_Fast_GET_ITEM(seq.get(), i), out.items[static_cast<size_t>(i)]))
+        if (!value_from_py(PySequence_Fast_GET_ITEM(seq.get(), i),
+                           out.items[static_cast<size_t>(i)]))
             return false;
     return true;
 }

@@ -16,9 +16,9 @@ namespace {
 using platform::join;
 
 [[noreturn]] void hex_fail(size_t pos) {
-    throw PackError(PackError::Kind::value,
-                    "non-hexadecimal number found in fromhex() arg at position " +
-                        std::to_string(pos));
+    throw PackError(
+        PackError::Kind::value,
+        "non-hexadecimal number found in fromhex() arg at position " + std::to_string(pos));
 }
 
 // bytes.fromhex: a text with any character outside ASCII fails at the first such character (all
@@ -111,8 +111,8 @@ Value signed_description(const std::string& d, std::string_view pub) {
 
     if (pub.empty()) fail(reason::bad_signature);
     std::vector<uint8_t> key = from_hex(pub);
-    if (!signature::ed_verify(key, std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()),
-                              sig))
+    if (!signature::ed_verify(
+            key, std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), sig))
         fail(reason::bad_signature);
 
     if (std::string e = utf8_error(raw); !e.empty()) throw PackError(PackError::Kind::decode, e);

@@ -99,9 +99,8 @@ void try_in_order(const std::vector<Candidate>& cands, std::string_view pub, Pac
 PackChoice choose(const std::string& root, std::string_view core_v, std::string_view pub,
                   bool same) {
     PackChoice choice;
-    ignoring_failures([&] {
-        try_in_order(removing_outdated(candidates(root), core_v, same), pub, choice);
-    });
+    ignoring_failures(
+        [&] { try_in_order(removing_outdated(candidates(root), core_v, same), pub, choice); });
     return choice;
 }
 

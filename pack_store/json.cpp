@@ -88,13 +88,14 @@ struct Frame {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::u32string s) : s_(std::move(s)) {}
 
     // The document: one value (containers through the explicit stack) with white space around
     // it; a byte-order mark first is an error, and anything after it is "Extra data".
     Value document() {
-        if (!s_.empty() && s_[0] == 0xFEFF) fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+        if (!s_.empty() && s_[0] == 0xFEFF)
+            fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
         skip_ws();
         Value v = value();
         skip_ws();
@@ -102,7 +103,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::u32string s_;
     std::size_t pos_ = 0;
     std::vector<Frame> stack_;
@@ -115,7 +116,8 @@ private:
                 line_start = k + 1;
             }
         std::array<char, 160> buf{};
-        std::snprintf(buf.data(), buf.size(), "%s: line %zu column %zu (char %zu)", what, line, at - line_start + 1, at);
+        std::snprintf(buf.data(), buf.size(), "%s: line %zu column %zu (char %zu)", what, line,
+                      at - line_start + 1, at);
         throw JsonError(buf.data());
     }
 
@@ -255,13 +257,15 @@ private:
             }
         }
         pos_ = k;
-        std::string text(s_.begin() + static_cast<std::ptrdiff_t>(start), s_.begin() + static_cast<std::ptrdiff_t>(k));
+        std::string text(s_.begin() + static_cast<std::ptrdiff_t>(start),
+                         s_.begin() + static_cast<std::ptrdiff_t>(k));
         if (is_real) return make_real(to_double(text));
         std::size_t digits = text.size() - (text[0] == '-');
         if (digits > int_max_str_digits) {
             std::array<char, 160> buf{};
             std::snprintf(buf.data(), buf.size(),
-                          "Exceeds the limit (%zu digits) for integer string conversion: value has %zu digits; "
+                          "Exceeds the limit (%zu digits) for integer string conversion: value has "
+                          "%zu digits; "
                           "use sys.set_int_max_str_digits() to increase the limit",
                           int_max_str_digits, digits);
             throw JsonError(buf.data());
@@ -276,7 +280,8 @@ private:
         auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
         if (ec != std::errc::result_out_of_range) return d;
         bool negative = text[0] == '-';
-        return (decimal_magnitude(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0) * (negative ? -1 : 1);
+        return (decimal_magnitude(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0) *
+               (negative ? -1 : 1);
     }
 
     // For a number with a digit other than zero: the power of ten of its first such digit, plus
@@ -347,7 +352,8 @@ private:
     char32_t unicode_escape() {
         char32_t c = hex4(pos_ + 1);
         pos_ += 6;
-        if (c >= 0xD800 && c <= 0xDBFF && pos_ + 6 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+        if (c >= 0xD800 && c <= 0xDBFF && pos_ + 6 < s_.size() && s_[pos_] == '\\' &&
+            s_[pos_ + 1] == 'u') {
             char32_t low = hex4(pos_ + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 pos_ += 6;

@@ -18,9 +18,10 @@ struct Value {
     bool boolean = false;
     std::string number;  // integer: its decimal text as written ("-0" and "-12" kept as they stand)
     double real = 0;     // real: NaN and the infinities included
-    std::string text;    // text: UTF-8; a lone surrogate kept as its 3-byte form (never valid UTF-8)
-    std::vector<Value> items;                           // array
-    std::vector<std::pair<std::string, Value>> members;  // object: first-appearance order, last value
+    std::string text;  // text: UTF-8; a lone surrogate kept as its 3-byte form (never valid UTF-8)
+    std::vector<Value> items;  // array
+    std::vector<std::pair<std::string, Value>>
+        members;  // object: first-appearance order, last value
 
     Value();
     Value(const Value&);

@@ -23,7 +23,8 @@ void mark_bad(const std::string& d, const std::optional<std::string>& why) {
             std::string_view cut = first_chars(*why, BAD_CHARS);
             if (utf8_error(cut).empty()) text = platform::with_line_ends(cut);
         }
-        if (!platform::replace_file(d, ".bad", text) && !text.empty()) platform::replace_file(d, ".bad", "");
+        if (!platform::replace_file(d, ".bad", text) && !text.empty())
+            platform::replace_file(d, ".bad", "");
     });
 }
 

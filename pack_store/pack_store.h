@@ -34,7 +34,7 @@ using platform::set_interrupt_check;
 // match them).
 inline constexpr int SHELL = 1;
 inline constexpr std::string_view PACK_HEAD = "vorlex-pack-v1\n";
-inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py", ".pyc", ".pyd", ".so",
+inline constexpr std::array<std::string_view, 8> CODE_EXT = {".py",    ".pyc", ".pyd",  ".so",
                                                              ".dylib", ".dll", ".html", ".js"};
 inline constexpr std::string_view VER_RE = R"(^\d+\.\d+(\.\d+)?$)";
 inline constexpr std::string_view NAME_RE = R"(^[A-Za-z0-9_][A-Za-z0-9_.\-]{0,80}$)";
@@ -72,8 +72,8 @@ using VersionKey = std::vector<PyInt>;
 std::string data_dir(std::string_view name);  // _data_dir
 VersionKey vnum(const Value& v);              // _vnum: never throws
 VersionKey vnum(std::string_view v);
-bool ver_re_match(std::string_view text);     // VER_RE
-bool name_re_match(std::string_view text);    // NAME_RE
+bool ver_re_match(std::string_view text);   // VER_RE
+bool name_re_match(std::string_view text);  // NAME_RE
 
 // check_files / check_pack / signed_description: throw PackError, or platform::FileError, or
 // Interrupted.

@@ -18,7 +18,8 @@ namespace {
 template <typename RunT>
 const RunT* find_run(const RunT* runs, std::size_t count, char32_t c) {
     const RunT* end = runs + count;
-    const RunT* it = std::upper_bound(runs, end, c, [](char32_t v, const RunT& r) { return v < r.first; });
+    const RunT* it =
+        std::upper_bound(runs, end, c, [](char32_t v, const RunT& r) { return v < r.first; });
     if (it == runs) return nullptr;
     --it;
     return c <= it->last ? it : nullptr;
@@ -159,28 +160,26 @@ std::string text_repr(std::string_view utf8) {
 
 std::string value_repr(const Value& v) {
     switch (v.kind) {
-    case Value::Kind::text:
-        return text_repr(v.text);
-    case Value::Kind::array: {
-        std::string out = "[";
-        for (std::size_t k = 0; k < v.items.size(); ++k) {
-            if (k) out += ", ";
-            out += value_repr(v.items[k]);
+        case Value::Kind::text: return text_repr(v.text);
+        case Value::Kind::array: {
+            std::string out = "[";
+            for (std::size_t k = 0; k < v.items.size(); ++k) {
+                if (k) out += ", ";
+                out += value_repr(v.items[k]);
+            }
+            return out + "]";
         }
-        return out + "]";
-    }
-    case Value::Kind::object: {
-        std::string out = "{";
-        for (std::size_t k = 0; k < v.members.size(); ++k) {
-            if (k) out += ", ";
-            out += text_repr(v.members[k].first);
-            out += ": ";
-            out += value_repr(v.members[k].second);
+        case Value::Kind::object: {
+            std::string out = "{";
+            for (std::size_t k = 0; k < v.members.size(); ++k) {
+                if (k) out += ", ";
+                out += text_repr(v.members[k].first);
+                out += ": ";
+                out += value_repr(v.members[k].second);
+            }
+            return out + "}";
         }
-        return out + "}";
-    }
-    default:
-        return text_form(v);
+        default: return text_form(v);
     }
 }
 
@@ -213,10 +212,13 @@ PyInt PyInt::plus_one() const {
 }
 
 std::strong_ordering operator<=>(const PyInt& a, const PyInt& b) {
-    if (a.negative != b.negative) return a.negative ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a.negative != b.negative)
+        return a.negative ? std::strong_ordering::less : std::strong_ordering::greater;
     int c = compare_magnitude(a.digits, b.digits);
     if (a.negative) c = -c;
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
 // int(text, 10), as the interpreter does it: the text is turned into ASCII (other white space to
@@ -238,7 +240,8 @@ std::optional<PyInt> to_int(std::string_view utf8) {
         if (c >= '0' && c <= '9') {
             digits += c;
             after_digit = true;
-        } else if (c == '_' && after_digit && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+        } else if (c == '_' && after_digit && i + 1 < s.size() && s[i + 1] >= '0' &&
+                   s[i + 1] <= '9') {
             after_digit = false;
         } else {
             break;
@@ -262,14 +265,16 @@ std::string double_repr(double d) {
     if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
 
     std::array<char, 64> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(d), std::chars_format::scientific);
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(d),
+                                   std::chars_format::scientific);
     std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
     std::size_t e_at = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, e_at))
         if (c != '.') digits += c;
     int exponent = 0;
-    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
+    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(),
+                    exponent);
 
     std::string out = d < 0 ? "-" : "";
     int n = static_cast<int>(digits.size());
@@ -280,34 +285,32 @@ std::string double_repr(double d) {
         } else if (decpt >= n) {
             out.append(digits).append(static_cast<std::size_t>(decpt - n), '0').append(".0");
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(decpt)).append(".").append(digits, static_cast<std::size_t>(decpt));
+            out.append(digits, 0, static_cast<std::size_t>(decpt))
+                .append(".")
+                .append(digits, static_cast<std::size_t>(decpt));
         }
         return out;
     }
     out += digits[0];
     if (n > 1) out.append(".").append(digits, 1);
     std::array<char, 16> ebuf{};
-    std::snprintf(ebuf.data(), ebuf.size(), "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(ebuf.data(), ebuf.size(), "e%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     return out + ebuf.data();
 }
 
 std::string text_form(const Value& v) {
     switch (v.kind) {
-    case Value::Kind::null:
-        return "None";
-    case Value::Kind::boolean:
-        return v.boolean ? "True" : "False";
-    case Value::Kind::integer: {
-        std::optional<PyInt> n = to_int(v.number);
-        return n ? n->str() : v.number;
-    }
-    case Value::Kind::real:
-        return double_repr(v.real);
-    case Value::Kind::text:
-        return v.text;
-    case Value::Kind::array:
-    case Value::Kind::object:
-        return value_repr(v);
+        case Value::Kind::null: return "None";
+        case Value::Kind::boolean: return v.boolean ? "True" : "False";
+        case Value::Kind::integer: {
+            std::optional<PyInt> n = to_int(v.number);
+            return n ? n->str() : v.number;
+        }
+        case Value::Kind::real: return double_repr(v.real);
+        case Value::Kind::text: return v.text;
+        case Value::Kind::array:
+        case Value::Kind::object: return value_repr(v);
     }
     return "None";
 }
@@ -327,7 +330,9 @@ std::string strip(std::string_view utf8) {
     return seen ? std::string(utf8.substr(begin, end - begin)) : std::string();
 }
 
-bool is_space(char32_t c) { return find_run(tables::space_runs, tables::space_run_count, c) != nullptr; }
+bool is_space(char32_t c) {
+    return find_run(tables::space_runs, tables::space_run_count, c) != nullptr;
+}
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -362,10 +367,12 @@ std::string utf8_error(std::string_view bytes) {
     auto message = [&](std::size_t start, std::size_t end, const char* reason) {
         std::array<char, 128> buf{};
         if (end == start + 1)
-            std::snprintf(buf.data(), buf.size(), "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                          byte(start), start, reason);
+            std::snprintf(buf.data(), buf.size(),
+                          "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", byte(start),
+                          start, reason);
         else
-            std::snprintf(buf.data(), buf.size(), "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start,
+            std::snprintf(buf.data(), buf.size(),
+                          "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start,
                           end - 1, reason);
         return std::string(buf.data());
     };

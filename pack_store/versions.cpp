@@ -33,8 +33,8 @@ bool at_end(const Text& s, size_t i) {
 }  // namespace
 
 std::string py_tag() {
-    static const std::string tag =
-        "cp312-" + std::string(platform::interpreter_platform) + "-" + lower(platform::machine_name());
+    static const std::string tag = "cp312-" + std::string(platform::interpreter_platform) + "-" +
+                                   lower(platform::machine_name());
     return tag;
 }
 
@@ -47,7 +47,8 @@ std::string data_dir(std::string_view name) {
         std::optional<std::string> appdata = platform::get_variable("APPDATA");
         return platform::join(appdata ? *appdata : platform::home_folder(), name);
     }
-    if (system == "Darwin") return expand_home("~/Library/Application Support/" + std::string(name));
+    if (system == "Darwin")
+        return expand_home("~/Library/Application Support/" + std::string(name));
     return expand_home("~/." + lower(name));
 }
 

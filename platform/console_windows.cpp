@@ -14,11 +14,11 @@
 namespace platform {
 namespace {
 
-constexpr DWORD processed = 0x1;          // processed output or input
-constexpr DWORD wrap_at_line_end = 0x2;   // output
-constexpr DWORD terminal_output = 0x4;    // virtual-terminal processing
-constexpr DWORD terminal_input = 0x200;   // virtual-terminal input
-constexpr DWORD auto_position = 0x100;    // an input mode under which standard input stays as it is
+constexpr DWORD processed = 0x1;         // processed output or input
+constexpr DWORD wrap_at_line_end = 0x2;  // output
+constexpr DWORD terminal_output = 0x4;   // virtual-terminal processing
+constexpr DWORD terminal_input = 0x200;  // virtual-terminal input
+constexpr DWORD auto_position = 0x100;   // an input mode under which standard input stays as it is
 
 struct Standard {
     FILE* stream;
@@ -53,7 +53,8 @@ void bind_to_standard_handle(const Standard& s) {
     HANDLE copy = nullptr;
     if (valid(h) && DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS)) {
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_TEXT | (s.output ? _O_WRONLY : 0));
+        int fd =
+            _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_TEXT | (s.output ? _O_WRONLY : 0));
         if (fd < 0) {
             CloseHandle(copy);
         } else {
@@ -111,7 +112,8 @@ void set_console_modes(HANDLE handle, bool input, const ConsoleModeCalls& calls)
     DWORD mode = 0;
     if (!calls.get(handle, &mode)) return;
     if (input) {
-        if (!calls.set(handle, mode | processed | terminal_input)) calls.set(handle, mode | processed);
+        if (!calls.set(handle, mode | processed | terminal_input))
+            calls.set(handle, mode | processed);
     } else if (!calls.set(handle, mode | processed | wrap_at_line_end | terminal_output)) {
         calls.set(handle, mode | processed | wrap_at_line_end);
     }

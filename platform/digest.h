@@ -10,7 +10,7 @@
 namespace platform {
 
 class Sha256 {
-public:
+  public:
     Sha256();  // throws std::runtime_error when the system offers no SHA-256
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -19,13 +19,13 @@ public:
     void update(std::span<const uint8_t> bytes);  // throws std::runtime_error
     std::array<uint8_t, 32> finish();             // once; throws std::runtime_error
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 class Sha512 {
-public:
+  public:
     Sha512();  // throws std::runtime_error when the system offers no SHA-512
     ~Sha512();
     Sha512(const Sha512&) = delete;
@@ -34,7 +34,7 @@ public:
     void update(std::span<const uint8_t> bytes);  // throws std::runtime_error
     std::array<uint8_t, 64> finish();             // once; throws std::runtime_error
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -1,6 +1,7 @@
 // The digests through the system's CNG: one algorithm provider per digest for the process, one
 // hash object per digest computed.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <stdexcept>

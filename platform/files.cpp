@@ -42,7 +42,9 @@ FileError::FileError(int number, std::string path)
     : FileError(number, std::strerror(number), std::move(path)) {}
 
 FileError::FileError(int number, std::string msg, std::string p)
-    : std::system_error(number, std::generic_category()), message(std::move(msg)), path(std::move(p)) {
+    : std::system_error(number, std::generic_category()),
+      message(std::move(msg)),
+      path(std::move(p)) {
     text = "[Errno " + std::to_string(number) + "] " + message;
     if (!path.empty()) text += ": " + quoted(path);
 }

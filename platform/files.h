@@ -66,7 +66,7 @@ void check_interrupt();
 
 // An open file or folder, closed when it goes out of scope.
 class File {
-public:
+  public:
 #ifdef _WIN32
     using Native = void*;  // HANDLE
     static inline Native const none = reinterpret_cast<void*>(-1);
@@ -93,7 +93,7 @@ public:
     // closed all the same.
     void close(const std::string& path);
 
-private:
+  private:
     Native native_ = none;
 };
 

@@ -102,7 +102,8 @@ std::optional<Mount> mount_of(int fd) {
 void remove_entries(int fd, const Mount& home, int depth) {
     for (const std::string& n : names_in(fd)) {
         struct stat st {};
-        if (retried([&] { return ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) continue;
+        if (retried([&] { return ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+            continue;
         if (!S_ISDIR(st.st_mode)) {
             retried([&] { return ::unlinkat(fd, n.c_str(), 0); });
             continue;
@@ -183,13 +184,15 @@ size_t read_some(const File& f, std::span<uint8_t> into) {
 // O_NONBLOCK makes the open of a FIFO return at once instead of waiting for a writer; the kind is
 // then taken from the open file itself, so that nothing swapped in after a test is read.
 File open_regular(const std::string& path) {
-    File f(retried([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    File f(retried(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
     if (f.native() < 0) throw FileError(errno, path);
     struct stat st {};
     if (retried([&] { return ::fstat(f.native(), &st); }) != 0) throw FileError(errno, path);
     if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, path);
     if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, "Not a regular file", path);
-    if (retried([&] { return ::fcntl(f.native(), F_SETFL, O_RDONLY); }) != 0) throw FileError(errno, path);
+    if (retried([&] { return ::fcntl(f.native(), F_SETFL, O_RDONLY); }) != 0)
+        throw FileError(errno, path);
     return f;
 }
 
@@ -205,7 +208,8 @@ void read_whole(const std::string& path, size_t limit, std::string& out) {
     out.resize(start + size + 1);
     for (;;) {
         if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
-        size_t n = read_some(f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
+        size_t n = read_some(
+            f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
         if (n == 0) break;
         have += n;
         if (have - start > limit) throw FileError(EFBIG, path);
@@ -254,7 +258,8 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
     };
     try {
         const char* folder_path = folder.empty() ? "." : folder.c_str();
-        File dir(retried([&] { return ::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        File dir(retried(
+            [&] { return ::open(folder_path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
         if (dir.native() < 0) return false;
         std::string target(name);
         NewFile fresh{dir.native(), target + "." + std::to_string(::getpid()) + ".new"};
@@ -277,7 +282,9 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
         } catch (const FileError&) {
             return false;
         }
-        if (retried([&] { return ::renameat(dir.native(), fresh.name.c_str(), dir.native(), target.c_str()); }) != 0)
+        if (retried([&] {
+                return ::renameat(dir.native(), fresh.name.c_str(), dir.native(), target.c_str());
+            }) != 0)
             return false;
         fresh.made = false;
         return true;

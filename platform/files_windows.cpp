@@ -4,6 +4,7 @@
 // removal. Files inside a folder that must not be left are made and removed through the folder's
 // own handle, so that the folder cannot be swapped for a link between a test and the use.
 #include <windows.h>
+
 #include <winternl.h>
 
 #include <algorithm>
@@ -24,7 +25,9 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Deeper than any pack goes; below it a tree stays, so that a hostile one cannot exhaust the stack.
 constexpr int max_depth = 1000;
 
-[[noreturn]] void fail(DWORD error, const std::string& path) { throw FileError(errno_of(error), path); }
+[[noreturn]] void fail(DWORD error, const std::string& path) {
+    throw FileError(errno_of(error), path);
+}
 
 std::wstring wide_path(const std::string& path) {
     try {
@@ -71,7 +74,8 @@ bool info_of(HANDLE h, Info& info) {
 // Opens an entry to look at it (and, with access, to use it); follow: resolve a link in its place.
 File open_entry(const std::wstring& path, DWORD access, bool follow) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return File(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, flags, nullptr));
+    return File(
+        CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // The attributes that the system gives the entry itself; a link's own carry the reparse mark
@@ -90,7 +94,8 @@ Kind kind_of(const std::string& path, bool follow) {
     }
     File f = open_entry(w, FILE_READ_ATTRIBUTES, follow);
     Info info;
-    if (!valid(f.native()) || !info_of(f.native(), info)) return follow || !marked_as_link(w) ? Kind::missing : Kind::link;
+    if (!valid(f.native()) || !info_of(f.native(), info))
+        return follow || !marked_as_link(w) ? Kind::missing : Kind::link;
     if (info.type != FILE_TYPE_DISK) return Kind::other;
     if (!follow && (info.link() || (marked_as_link(w) && !info.reparse_point()))) return Kind::link;
     return info.folder() ? Kind::folder : Kind::file;
@@ -114,8 +119,8 @@ Inside open_inside(HANDLE folder, const std::wstring& name, ACCESS_MASK access, 
     HANDLE h = INVALID_HANDLE_VALUE;
     NTSTATUS result = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &status, nullptr,
                                    FILE_ATTRIBUTE_NORMAL, share_all, disposition,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                                       FILE_OPEN_FOR_BACKUP_INTENT,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT |
+                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
                                    nullptr, 0);
     if (result < 0) return {File(), RtlNtStatusToDosError(result)};
     return {File(h), ERROR_SUCCESS};
@@ -154,7 +159,8 @@ std::vector<Entry> entries_in(HANDLE folder) {
 // on with the next, as a partial removal is removed again at the next start.
 void remove_entries(HANDLE folder, DWORD volume, int depth) {
     for (const Entry& entry : entries_in(folder)) {
-        Inside e = open_inside(folder, entry.name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+        Inside e = open_inside(folder, entry.name,
+                               DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
         Info info;
         if (!valid(e.file.native()) || !info_of(e.file.native(), info)) continue;
         const bool link = info.reparse_point() || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -186,14 +192,15 @@ bool rename_into(HANDLE file, HANDLE folder, const std::wstring& name) {
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), info->FileName);
     IO_STATUS_BLOCK status{};
-    return NtSetInformationFile(file, &status, info, static_cast<ULONG>(buf.size()), rename_information) >= 0;
+    return NtSetInformationFile(file, &status, info, static_cast<ULONG>(buf.size()),
+                                rename_information) >= 0;
 }
 
 // A folder opened for use inside it: no link in its place, and a folder indeed.
 File open_real_folder(const std::wstring& path, DWORD access, Info& info) {
     File f = open_entry(path, access, false);
-    if (!valid(f.native()) || !info_of(f.native(), info) || !info.folder() || info.reparse_point() ||
-        marked_as_link(path))
+    if (!valid(f.native()) || !info_of(f.native(), info) || !info.folder() ||
+        info.reparse_point() || marked_as_link(path))
         return File();
     return f;
 }
@@ -233,14 +240,16 @@ File open_file(const std::string& path) {
 // could make the system fetch its content from elsewhere, and wait for it.
 File open_regular(const std::string& path) {
     File f(CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!valid(f.native())) fail(GetLastError(), path);
     Info info;
     if (!info_of(f.native(), info)) fail(GetLastError(), path);
-    if (info.link() || (marked_as_link(wide_path(path)) && !info.reparse_point())) throw FileError(ELOOP, path);
+    if (info.link() || (marked_as_link(wide_path(path)) && !info.reparse_point()))
+        throw FileError(ELOOP, path);
     if (info.type == FILE_TYPE_DISK && info.folder()) throw FileError(EISDIR, path);
-    if (info.type != FILE_TYPE_DISK || info.reparse_point()) throw FileError(EINVAL, "Not a regular file", path);
+    if (info.type != FILE_TYPE_DISK || info.reparse_point())
+        throw FileError(EINVAL, "Not a regular file", path);
     return f;
 }
 
@@ -264,7 +273,8 @@ void read_whole(const std::string& path, size_t limit, std::string& out) {
     out.resize(start + static_cast<size_t>(info.size) + 1);
     for (;;) {
         if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
-        size_t n = read_some(f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
+        size_t n = read_some(
+            f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
         if (n == 0) break;
         have += n;
         if (have - start > limit) throw FileError(EFBIG, path);
@@ -295,7 +305,8 @@ std::span<uint8_t> thread_block(size_t size) {
 // holds nothing at all (not even "." and "..", a drive's root) lists as empty.
 std::vector<std::string> list_folder(const std::string& path) {
     std::wstring pattern = wide_path(path);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':')
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+        pattern.back() != L':')
         pattern += L'\\';
     pattern += L"*.*";
     WIN32_FIND_DATAW entry;
@@ -313,7 +324,8 @@ std::vector<std::string> list_folder(const std::string& path) {
     } while (FindNextFileW(find, &entry));
     DWORD error = GetLastError();
     FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) throw FileError(errno_of(error), message_of(error), path, error);
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileError(errno_of(error), message_of(error), path, error);
     return names;
 }
 
@@ -326,23 +338,28 @@ Kind target_kind(const std::string& path) { return kind_of(path, true); }
 bool replace_file(const std::string& folder, std::string_view name, std::string_view content) {
     try {
         Info info;
-        File dir = open_real_folder(wide(folder.empty() ? std::string(".") : folder),
-                                    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, info);
+        File dir = open_real_folder(
+            wide(folder.empty() ? std::string(".") : folder),
+            FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, info);
         if (!valid(dir.native())) return false;
         const std::wstring target = wide(name);
         const std::wstring fresh = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
         auto create = [&] {
-            return open_inside(dir.native(), fresh, GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+            return open_inside(dir.native(), fresh, GENERIC_WRITE | DELETE, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE);
         };
         Inside f = create();
-        if (!valid(f.file.native()) && f.error == ERROR_ALREADY_EXISTS) {  // left by a killed process
-            Inside old = open_inside(dir.native(), fresh, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        if (!valid(f.file.native()) &&
+            f.error == ERROR_ALREADY_EXISTS) {  // left by a killed process
+            Inside old =
+                open_inside(dir.native(), fresh, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
             if (valid(old.file.native())) mark_deleted(old.file.native());
             old.file = File();
             f = create();
         }
         if (!valid(f.file.native())) return false;
-        if (write_all(f.file.native(), content) && rename_into(f.file.native(), dir.native(), target))
+        if (write_all(f.file.native(), content) &&
+            rename_into(f.file.native(), dir.native(), target))
             return true;
         mark_deleted(f.file.native());
         return false;
@@ -356,7 +373,8 @@ bool replace_file(const std::string& folder, std::string_view name, std::string_
 void remove_tree(const std::string& path) {
     try {
         Info info;
-        File top = open_real_folder(wide(path), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, info);
+        File top = open_real_folder(
+            wide(path), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, info);
         if (!valid(top.native())) return;
         remove_entries(top.native(), info.volume, 1);
         mark_deleted(top.native());

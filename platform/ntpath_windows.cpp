@@ -85,7 +85,8 @@ std::wstring join(std::wstring_view a, std::wstring_view b) {
         if (!path.empty() && !is_sep(path.back())) path += L'\\';
         path += second.tail;
     }
-    if (!path.empty() && root.empty() && !drive.empty() && drive.back() != L':' && !is_sep(drive.back()))
+    if (!path.empty() && root.empty() && !drive.empty() && drive.back() != L':' &&
+        !is_sep(drive.back()))
         return drive + L"\\" + path;
     return drive + root + path;
 }

@@ -13,8 +13,8 @@ namespace {
 
 // The C run-times whose environment copies native code may read, by the names they are loaded
 // under. Only those already loaded are reached; none is loaded for it.
-constexpr const wchar_t* c_runtimes[] = {L"ucrtbase.dll",   L"msvcrt.dll",    L"msvcr80.dll",
-                                         L"msvcr90.dll",    L"msvcr100.dll",  L"msvcr110.dll",
+constexpr const wchar_t* c_runtimes[] = {L"ucrtbase.dll", L"msvcrt.dll",   L"msvcr80.dll",
+                                         L"msvcr90.dll",  L"msvcr100.dll", L"msvcr110.dll",
                                          L"msvcr120.dll"};
 
 using PutEnv = int(__cdecl*)(const wchar_t*);

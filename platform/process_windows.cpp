@@ -53,8 +53,8 @@ std::wstring with_short_folder(const std::wstring& path) {
 // The final path of the file, links resolved, when it opens and the system offers the call;
 // else the name itself.
 std::wstring final_path(const std::wstring& name) {
-    auto final_name =
-        system_function<FinalPathName>(GetModuleHandleW(L"Kernel32.dll"), "GetFinalPathNameByHandleW");
+    auto final_name = system_function<FinalPathName>(GetModuleHandleW(L"Kernel32.dll"),
+                                                     "GetFinalPathNameByHandleW");
     if (!final_name) return name;
     HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
@@ -95,7 +95,8 @@ std::string absolute_path(std::string_view path) {
     const std::wstring normal = ntpath::normalise(wide(path));
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
-        DWORD n = GetFullPathNameW(normal.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+        DWORD n =
+            GetFullPathNameW(normal.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
         if (n == 0) return utf8(normal);
         if (n < buf.size()) return utf8(std::wstring(buf.data(), n));
         buf.resize(n);

@@ -53,18 +53,20 @@ int errno_of(unsigned long error) {
         default: break;
     }
     if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
-    if (error >= ERROR_INVALID_STARTING_CODESEG && error <= ERROR_INFLOOP_IN_RELOC_CHAIN) return ENOEXEC;
+    if (error >= ERROR_INVALID_STARTING_CODESEG && error <= ERROR_INFLOOP_IN_RELOC_CHAIN)
+        return ENOEXEC;
     return EINVAL;
 }
 
 std::string message_of(unsigned long error) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring message = n && text ? std::wstring(text, n) : L"";
     LocalFree(text);
-    while (!message.empty() && (message.back() <= L' ' || message.back() == L'.')) message.pop_back();
+    while (!message.empty() && (message.back() <= L' ' || message.back() == L'.'))
+        message.pop_back();
     if (!message.empty()) return utf8(message);
     char fallback[32];
     std::snprintf(fallback, sizeof fallback, "Windows Error 0x%lx", error);

@@ -9,8 +9,8 @@
 namespace signature {
 namespace {
 
-using field::Fe;
 using curve_fe::FePoint;
+using field::Fe;
 
 // Little-endian 256-bit helpers for the start-up values.
 Bytes32 pow2(int e) {

@@ -35,8 +35,8 @@ struct BadPoint : std::invalid_argument {
     BadPoint() : std::invalid_argument("bad point") {}
 };
 
-Bytes32 xrec(const Bytes32& y, int sign);               // throws BadPoint
-Point dec(std::span<const uint8_t> bs);                  // throws BadPoint
+Bytes32 xrec(const Bytes32& y, int sign);  // throws BadPoint
+Point dec(std::span<const uint8_t> bs);    // throws BadPoint
 Bytes32 enc(const Point& pt);
 Point add(const Point& a, const Point& b);
 Point mul(std::span<const uint8_t> k_le, const Point& pt);  // k: any length, little-endian

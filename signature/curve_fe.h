@@ -20,7 +20,7 @@ struct FeConstants {
 const FeConstants& constants();
 
 field::Fe xrec(const field::Fe& y, int sign);  // throws BadPoint
-FePoint dec(std::span<const uint8_t> bs);       // throws BadPoint
+FePoint dec(std::span<const uint8_t> bs);      // throws BadPoint
 Bytes32 enc(const FePoint& pt);
 FePoint add(const FePoint& a, const FePoint& b);
 FePoint doubled(const FePoint& a);  // add(a, a), its products taken as squares

@@ -36,7 +36,8 @@ TEST(WheelCache, AnEmptyCacheWithoutTheIndexStopsWithAMessage) {
     std::string empty = lt::work_folder("wheels_empty");
     support::Outcome o = tool({"fetch", "--cache", empty});
     EXPECT_EQ(o.status, 1);
-    for (const char* part : {"requirements/runtime.txt", "not all in the wheel cache " , "Run scripts/setup again where PyPI can be reached"})
+    for (const char* part : {"requirements/runtime.txt", "not all in the wheel cache ",
+                             "Run scripts/setup again where PyPI can be reached"})
         EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
 }
 
@@ -72,7 +73,8 @@ TEST_P(AlteredCache, FileIsNeverInstalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AlteredCache,
-                         testing::Values(Altered{"wheel", "bottle-"}, Altered{"source_archive", "proxy_tools-"},
+                         testing::Values(Altered{"wheel", "bottle-"},
+                                         Altered{"source_archive", "proxy_tools-"},
                                          Altered{"build_tool", "setuptools-"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

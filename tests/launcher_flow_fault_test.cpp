@@ -33,7 +33,8 @@ enum class Where { before_choice, during_choice, pack_running };
 // Pack 1.7, checked first: its signature passes, and hashing its listed file takes seconds (the
 // digest listed for it is another's, which is never reached). The path of that file.
 fs::path slow_pack(const fs::path& packs) {
-    fs::path d = make_pack(packs, {.name = "1.7", .app = core_app("pass"), .extra_files = {{"big.bin", ""}}});
+    fs::path d = make_pack(
+        packs, {.name = "1.7", .app = core_app("pass"), .extra_files = {{"big.bin", ""}}});
     put_sparse(d / "big.bin", uintmax_t(16) << 30);
     return d / "big.bin";
 }
@@ -62,8 +63,8 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
         "    open(os.environ['FLOW_BLOCK'], 'w').close()\n"
         "    time.sleep(300)\n"
         "confirm()");
-    make_pack(in.packs, {.name = "1.0", .app = blocking});                          // outdated
-    fs::path marked = make_pack(in.packs, {.name = "1.3", .app = blocking});        // already bad
+    make_pack(in.packs, {.name = "1.0", .app = blocking});                    // outdated
+    fs::path marked = make_pack(in.packs, {.name = "1.3", .app = blocking});  // already bad
     put_new(marked / ".bad", "earlier reason");
     fs::path good = make_pack(in.packs, {.name = "1.4", .app = blocking});
     fs::path forged = make_pack(in.packs, {.name = "1.6", .app = blocking, .bad_signature = true});
@@ -79,11 +80,14 @@ TEST_P(Killed, LeavesEveryPackUnchangedCountedOrMarked) {
     auto before = snapshot(in.packs);
 
     Outcome r = run(in, env, {.while_running = [&](pid_t pid) {
-        if (where == Where::pack_running) wait_for(up);
-        else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
-        else wait_blocked_on_fifo(pid);
-        kill(pid, SIGKILL);
-    }});
+                        if (where == Where::pack_running)
+                            wait_for(up);
+                        else if (where == Where::during_choice)
+                            EXPECT_TRUE(wait_reading(pid, slow));
+                        else
+                            wait_blocked_on_fifo(pid);
+                        kill(pid, SIGKILL);
+                    }});
     EXPECT_EQ(r.signal, SIGKILL);
 
     auto after = snapshot(in.packs);
@@ -141,8 +145,11 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
     const Where where = GetParam().where;
     Install in;
     fs::path up = in.tmp / "up";
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(
-        "open(os.environ['FLOW_BLOCK'], 'w').close()\nimport time\ntime.sleep(300)")});
+    fs::path pack = make_pack(
+        in.packs,
+        {.name = "1.5",
+         .app = core_app(
+             "open(os.environ['FLOW_BLOCK'], 'w').close()\nimport time\ntime.sleep(300)")});
     Env env = in.base_env();
     env["FLOW_BLOCK"] = up.string();
     fs::path slow;
@@ -153,11 +160,14 @@ TEST_P(Interrupted, EndsTheShellWithoutMarkOrRestart) {
     }
     auto before = snapshot(in.packs);
     Outcome r = run(in, env, {.while_running = [&](pid_t pid) {
-        if (where == Where::pack_running) wait_for(up);
-        else if (where == Where::during_choice) EXPECT_TRUE(wait_reading(pid, slow));
-        else wait_blocked_on_fifo(pid);
-        kill(pid, SIGINT);
-    }});
+                        if (where == Where::pack_running)
+                            wait_for(up);
+                        else if (where == Where::during_choice)
+                            EXPECT_TRUE(wait_reading(pid, slow));
+                        else
+                            wait_blocked_on_fifo(pid);
+                        kill(pid, SIGINT);
+                    }});
     EXPECT_EQ(r.signal, SIGINT) << r.err;
     if (GetParam().trace) {
         EXPECT_NE(r.err.find("KeyboardInterrupt"), std::string::npos) << r.err;
@@ -181,7 +191,8 @@ struct UnwritableCase {
 };
 FLOW_PRINT_CASE(UnwritableCase)
 
-const UnwritableCase unwritable_cases[] = {{"only_unusable_packs", false}, {"with_a_valid_pack", true}};
+const UnwritableCase unwritable_cases[] = {{"only_unusable_packs", false},
+                                           {"with_a_valid_pack", true}};
 
 class Unwritable : public testing::TestWithParam<UnwritableCase> {};
 
@@ -217,7 +228,8 @@ struct SafetyNetCase {
 };
 FLOW_PRINT_CASE(SafetyNetCase)
 
-const SafetyNetCase safety_net_cases[] = {{"read_only", Markers::read_only}, {"full", Markers::full}};
+const SafetyNetCase safety_net_cases[] = {{"read_only", Markers::read_only},
+                                          {"full", Markers::full}};
 
 class SafetyNet : public testing::TestWithParam<SafetyNetCase> {};
 
@@ -229,12 +241,16 @@ TEST_P(SafetyNet, FailingPackFallsBackWhenMarkersCannotBeWritten) {
     std::optional<SmallFileSystem> small;
     if (markers == Markers::full) {
         small.emplace(in.packs, 256 * 1024);
-        if (!small->mounted) GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
+        if (!small->mounted)
+            GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
     }
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
     support::Run opt;
-    if (markers == Markers::read_only) opt = packs_unwritable(in);
-    else small->fill();
+    if (markers == Markers::read_only)
+        opt = packs_unwritable(in);
+    else
+        small->fill();
 
     size_t seen = 0;
     for (int start = 1; start <= 3; ++start) {
@@ -278,8 +294,10 @@ class LogFault : public testing::TestWithParam<LogFaultCase> {};
 TEST_P(LogFault, NeitherFailsNorStopsTheCore) {
     const Log log = GetParam().log;
     Install in;
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(
-        "for i in range(20000):\n    print('line', i)\nprint('err line', file=sys.stderr)\nconfirm()")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5",
+                             .app = core_app("for i in range(20000):\n    print('line', "
+                                             "i)\nprint('err line', file=sys.stderr)\nconfirm()")});
     Env env = in.base_env();
     std::optional<SmallFileSystem> small;
     if (log == Log::device_full) {
@@ -288,7 +306,8 @@ TEST_P(LogFault, NeitherFailsNorStopsTheCore) {
         fs::path logs = in.tmp / "logs";
         fs::create_directories(logs);
         small.emplace(logs, 64 * 1024);
-        if (!small->mounted) GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
+        if (!small->mounted)
+            GTEST_SKIP() << "a small file system needs a mount namespace of the test's own (root)";
         env["VORLEX_LOG"] = (logs / "shell.log").string();
     } else {
         fs::path fifo = in.tmp / "log.fifo";

@@ -146,8 +146,10 @@ TEST(HostileFolder, RemovalNeverEntersAMountInsideAnOutdatedPack) {
     make_pack(in.packs, {.name = "1.5", .app = confirming});
     auto before = snapshot(outside);
 
-    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory,
-                                       .in_child = [&] { return bind_in_own_namespace(outside, old / "assets" / "mounted"); }});
+    Outcome r = run(in, in.base_env(), {.memory_limit = shell_memory, .in_child = [&] {
+                                            return bind_in_own_namespace(
+                                                outside, old / "assets" / "mounted");
+                                        }});
     ASSERT_NE(r.status, 123) << "the bind mount failed";
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(in.reports().at(0).text("VORLEX_PACK"), "1.5");

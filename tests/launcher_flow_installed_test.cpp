@@ -26,9 +26,14 @@ const HandOverCase hand_over_cases[] = {
     {"changed_page_overrides_inherited", {{"VORLEX_TAMPER", "0"}}, Page::changed, "1", ""},
     {"missing_page", {}, Page::missing, "1", ""},
     {"inherited_hand_over_overwritten",
-     {{"VORLEX_PACK", "9.9"}, {"VORLEX_BASE", "/x"}, {"VORLEX_CORE", "/y"}, {"VORLEX_SHELL", "7"},
+     {{"VORLEX_PACK", "9.9"},
+      {"VORLEX_BASE", "/x"},
+      {"VORLEX_CORE", "/y"},
+      {"VORLEX_SHELL", "7"},
       {"VORLEX_PY", "z"}},
-     Page::shipped, std::nullopt, ""},
+     Page::shipped,
+     std::nullopt,
+     ""},
     {"inherited_back_kept", {{"VORLEX_PACK_BACK", "1.7"}}, Page::shipped, std::nullopt, "1.7"},
 };
 
@@ -98,10 +103,10 @@ def main():
     ASSERT_EQ(r.status, 0) << r.err;
     std::string dir = fs::canonical(in.dir).string();
     for (const std::string& line :
-         {std::string("refused str expected, not int"),"VORLEX_BASE True '" + dir + "'", "VORLEX_CORE True '" + dir + "/core'",
-          std::string("VORLEX_SHELL True '1'"), "VORLEX_PY True '" + py_tag() + "'",
-          std::string("VORLEX_PACK True ''"), std::string("VORLEX_PACK_BACK True ''"),
-          std::string("VORLEX_TAMPER True '1'")})
+         {std::string("refused str expected, not int"), "VORLEX_BASE True '" + dir + "'",
+          "VORLEX_CORE True '" + dir + "/core'", std::string("VORLEX_SHELL True '1'"),
+          "VORLEX_PY True '" + py_tag() + "'", std::string("VORLEX_PACK True ''"),
+          std::string("VORLEX_PACK_BACK True ''"), std::string("VORLEX_TAMPER True '1'")})
         EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
 }
 
@@ -232,15 +237,16 @@ TEST(Log, TraceOfAnUnhandledErrorEndsTheFile) {
 // What native code writes through the C library reaches a redirected file at once, in its order
 // with the interpreter's own output.
 TEST(Streams, NativeAndInterpreterOutputKeepTheirOrder) {
-    Install in("import ctypes\n"
-               "libc = ctypes.CDLL(None)\n"
-               "print('one', flush=True)\n"
-               "libc.puts(b'two')\n"
-               "print('three', flush=True)\n"
-               "libc.printf(b'four\\n')\n"
-               "print('five', file=sys.stderr, flush=True)\n"
-               "libc.fputs(b'six\\n', ctypes.c_void_p.in_dll(libc, 'stderr'))\n"
-               "print('seven', file=sys.stderr, flush=True)");
+    Install in(
+        "import ctypes\n"
+        "libc = ctypes.CDLL(None)\n"
+        "print('one', flush=True)\n"
+        "libc.puts(b'two')\n"
+        "print('three', flush=True)\n"
+        "libc.printf(b'four\\n')\n"
+        "print('five', file=sys.stderr, flush=True)\n"
+        "libc.fputs(b'six\\n', ctypes.c_void_p.in_dll(libc, 'stderr'))\n"
+        "print('seven', file=sys.stderr, flush=True)");
     Env env = in.base_env();
     env["VORLEX_NO_PACK"] = "1";
     Outcome r = run(in, env);
@@ -251,9 +257,10 @@ TEST(Streams, NativeAndInterpreterOutputKeepTheirOrder) {
 
 // Under the C locale, as services and containers have it, the streams and file names are UTF-8.
 TEST(Streams, TheCLocaleGivesUtf8) {
-    Install in("print('안녕하세요')\n"
-               "open(os.path.join(HERE, '가나.txt'), 'w').close()\n"
-               "print(sys.getfilesystemencoding(), sys.stdout.encoding)");
+    Install in(
+        "print('안녕하세요')\n"
+        "open(os.path.join(HERE, '가나.txt'), 'w').close()\n"
+        "print(sys.getfilesystemencoding(), sys.stdout.encoding)");
     for (const char* locale : {"C", "POSIX"}) {
         Env env = in.base_env();
         env.erase("LANG");

@@ -9,7 +9,8 @@
 namespace flow {
 namespace {
 
-const std::string impostor = "raise SystemExit('a file of the core folder replaced an installed module')\n";
+const std::string impostor =
+    "raise SystemExit('a file of the core folder replaced an installed module')\n";
 const char* const impostor_files[] = {"math.py", "select.py", "json.py", "cv2.py"};
 
 // Modules of the installation and the file of each: (name, file under the installation folder).
@@ -41,7 +42,8 @@ void put_impostor_folders(const fs::path& folder) {
     fs::create_directories(folder / "numpy");
     fs::create_directories(folder / "numpy-9.9.9.dist-info");
     put_new(folder / "numpy" / "__init__.py", impostor);
-    put_new(folder / "numpy-9.9.9.dist-info" / "METADATA", "Metadata-Version: 2.1\nName: numpy\nVersion: 9.9.9\n");
+    put_new(folder / "numpy-9.9.9.dist-info" / "METADATA",
+            "Metadata-Version: 2.1\nName: numpy\nVersion: 9.9.9\n");
 }
 
 struct Where {
@@ -58,7 +60,8 @@ TEST_P(InstalledModules, WinOverTheCoreFoldersFiles) {
     if (GetParam().pack) {
         std::vector<std::pair<std::string, std::string>> listed;
         for (const char* f : impostor_files) listed.emplace_back(f, impostor);
-        put_impostor_folders(make_pack(in.packs, {.name = "1.5", .app = app, .extra_files = listed}));
+        put_impostor_folders(
+            make_pack(in.packs, {.name = "1.5", .app = app, .extra_files = listed}));
     } else {
         put_new(in.core() / "app.py", app);
         for (const char* f : impostor_files) put_new(in.core() / f, impostor);
@@ -78,7 +81,8 @@ TEST_P(InstalledModules, WinOverTheCoreFoldersFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, InstalledModules,
-                         testing::Values(Where{"installed_core", false}, Where{"signed_pack", true}),
+                         testing::Values(Where{"installed_core", false},
+                                         Where{"signed_pack", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

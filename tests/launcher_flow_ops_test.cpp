@@ -38,26 +38,34 @@ std::map<std::string, std::string> probe(Install& in, const std::string& checks,
 
 TEST(Operations, NamesInTheirOrderWithTheirSignatures) {
     Install in;
-    auto res = probe(in,
-                     "ops = ['_P', '_L', '_D', '_I', '_xrec', '_By', '_Bx', '_B', '_add', '_mul', '_enc',\n"
-                     "       '_dec', 'ed_verify', '_data_dir', '_vnum', '_sha', 'check_files', 'check_pack',\n"
-                     "       '_mark_bad', '_tries', 'choose', '_run', '_restart', '_streams', 'main']\n"
-                     "res['order'] = [n for n in vars(m) if n in ops] == ops\n"
-                     "for n in ops[4:]:\n"
-                     "    if n not in ('_By', '_Bx', '_B'):\n"
-                     "        res['sig ' + n] = str(inspect.signature(getattr(m, n)))\n");
+    auto res = probe(
+        in,
+        "ops = ['_P', '_L', '_D', '_I', '_xrec', '_By', '_Bx', '_B', '_add', '_mul', '_enc',\n"
+        "       '_dec', 'ed_verify', '_data_dir', '_vnum', '_sha', 'check_files', 'check_pack',\n"
+        "       '_mark_bad', '_tries', 'choose', '_run', '_restart', '_streams', 'main']\n"
+        "res['order'] = [n for n in vars(m) if n in ops] == ops\n"
+        "for n in ops[4:]:\n"
+        "    if n not in ('_By', '_Bx', '_B'):\n"
+        "        res['sig ' + n] = str(inspect.signature(getattr(m, n)))\n");
     EXPECT_EQ(res["order"], "True");
     const std::pair<const char*, std::string> sigs[] = {
-        {"_xrec", "(y, sign)"},           {"_add", "(a, b)"},
-        {"_mul", "(k, pt)"},              {"_enc", "(pt)"},
-        {"_dec", "(bs)"},                 {"ed_verify", "(pub, msg, sig)"},
-        {"_data_dir", "(name)"},          {"_vnum", "(v)"},
-        {"_sha", "(p)"},                  {"check_files", "(d, files)"},
+        {"_xrec", "(y, sign)"},
+        {"_add", "(a, b)"},
+        {"_mul", "(k, pt)"},
+        {"_enc", "(pt)"},
+        {"_dec", "(bs)"},
+        {"ed_verify", "(pub, msg, sig)"},
+        {"_data_dir", "(name)"},
+        {"_vnum", "(v)"},
+        {"_sha", "(p)"},
+        {"check_files", "(d, files)"},
         {"check_pack", "(d, pub, shell=1, py='" + py_tag() + "')"},
-        {"_mark_bad", "(d, why)"},        {"_tries", "(d)"},
+        {"_mark_bad", "(d, why)"},
+        {"_tries", "(d)"},
         {"choose", "(root, core_v, pub, same=False)"},
         {"_run", "(core_dir, pack_v, back)"},
-        {"_restart", "(env)"},            {"_streams", "()"},
+        {"_restart", "(env)"},
+        {"_streams", "()"},
         {"main", "()"},
     };
     for (const auto& [name, sig] : sigs) {
@@ -99,62 +107,71 @@ TEST(Operations, CurveAndVerification) {
 
 TEST(Operations, PackStoreThroughTheModule) {
     Install in;
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("pass"),
-                                         .extra_members = ", \"big\": -123456789012345678901234567890"
-                                                          ", \"s\": \"a\\ud800\", \"r\": [1.5, null, true]"});
-    fs::path forged = make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
-    auto res = probe(in,
-                     "packs = os.environ['VORLEX_PACKS']\n"
-                     "p15, p16 = os.path.join(packs, '1.5'), os.path.join(packs, '1.6')\n"
-                     "res['vnum'] = [m._vnum(x) for x in ('1.01', '1.2.3.4', 1.5, None, '+1.-2')]\n"
-                     "res['sha'] = m._sha(os.path.join(m.HERE, 'core', 'ui.html')) == build_info.UI_HASH\n"
-                     "res['sha_missing'] = err(m._sha, '/nonexistent/file')\n"
-                     "res['data_dir'] = m._data_dir('VorlexWisp') == os.path.expanduser('~/.vorlexwisp')\n"
-                     "info = m.check_pack(p15, cloud_key.PUB)\n"
-                     "res['info'] = (info['v'], info['base'], info['py'], sorted(info['files']))\n"
-                     "res['extra'] = (info['big'], info['s'], info['r'])\n"
-                     "res['no_key'] = err(m.check_pack, p15, '')\n"
-                     "res['forged'] = err(m.check_pack, p16, cloud_key.PUB)\n"
-                     "res['other_shell'] = err(m.check_pack, p15, cloud_key.PUB, shell=2)\n"
-                     "res['other_tag'] = err(m.check_pack, p15, cloud_key.PUB, py='cp312-win32-amd64')\n"
-                     "res['no_files'] = err(m.check_pack, '/nonexistent', cloud_key.PUB)\n"
-                     "res['key_kind'] = err(m.check_pack, p15, b'ab')\n"
-                     "res['key_kind_no_files'] = err(m.check_pack, '/nonexistent', 5)\n"
-                     "res['list'] = err(m.check_files, p15, None)\n"
-                     "res['unknown'] = err(m.check_files, p15, {'ui.html': info['files']['ui.html']})\n"
-                     "res['tries'] = m._tries(p15)\n"
-                     "c = m.choose(packs, build_info.CORE_V, cloud_key.PUB)\n"
-                     "res['choice'] = (type(c).__name__, isinstance(c, tuple), c._fields, c.folder == p15, c.info['v'], c.back)\n"
-                     "res['tries_after'] = m._tries(p15)\n"
-                     "res['none'] = tuple(m.choose('/nonexistent', '1.01', ''))\n"
-                     "t = tempfile.mkdtemp()\n"
-                     "res['mark'] = m._mark_bad(t, 'why\\nnot')\n"
-                     "res['mark_text'] = open(os.path.join(t, '.bad'), encoding='utf-8').read()\n"
-                     "res['mark_gone'] = m._mark_bad('/nonexistent/x', 'y')\n"
-                     "class NoText:\n"
-                     "    def __str__(self): raise RuntimeError('no text')\n"
-                     "for i, why in enumerate([NoText(), 'lone \\ud800']):\n"
-                     "    d = tempfile.mkdtemp()\n"
-                     "    m._mark_bad(d, why)\n"
-                     "    res['mark_empty %d' % i] = open(os.path.join(d, '.bad'), 'rb').read()\n");
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5",
+                             .app = core_app("pass"),
+                             .extra_members = ", \"big\": -123456789012345678901234567890"
+                                              ", \"s\": \"a\\ud800\", \"r\": [1.5, null, true]"});
+    fs::path forged =
+        make_pack(in.packs, {.name = "1.6", .app = core_app("pass"), .bad_signature = true});
+    auto res =
+        probe(in,
+              "packs = os.environ['VORLEX_PACKS']\n"
+              "p15, p16 = os.path.join(packs, '1.5'), os.path.join(packs, '1.6')\n"
+              "res['vnum'] = [m._vnum(x) for x in ('1.01', '1.2.3.4', 1.5, None, '+1.-2')]\n"
+              "res['sha'] = m._sha(os.path.join(m.HERE, 'core', 'ui.html')) == build_info.UI_HASH\n"
+              "res['sha_missing'] = err(m._sha, '/nonexistent/file')\n"
+              "res['data_dir'] = m._data_dir('VorlexWisp') == os.path.expanduser('~/.vorlexwisp')\n"
+              "info = m.check_pack(p15, cloud_key.PUB)\n"
+              "res['info'] = (info['v'], info['base'], info['py'], sorted(info['files']))\n"
+              "res['extra'] = (info['big'], info['s'], info['r'])\n"
+              "res['no_key'] = err(m.check_pack, p15, '')\n"
+              "res['forged'] = err(m.check_pack, p16, cloud_key.PUB)\n"
+              "res['other_shell'] = err(m.check_pack, p15, cloud_key.PUB, shell=2)\n"
+              "res['other_tag'] = err(m.check_pack, p15, cloud_key.PUB, py='cp312-win32-amd64')\n"
+              "res['no_files'] = err(m.check_pack, '/nonexistent', cloud_key.PUB)\n"
+              "res['key_kind'] = err(m.check_pack, p15, b'ab')\n"
+              "res['key_kind_no_files'] = err(m.check_pack, '/nonexistent', 5)\n"
+              "res['list'] = err(m.check_files, p15, None)\n"
+              "res['unknown'] = err(m.check_files, p15, {'ui.html': info['files']['ui.html']})\n"
+              "res['tries'] = m._tries(p15)\n"
+              "c = m.choose(packs, build_info.CORE_V, cloud_key.PUB)\n"
+              "res['choice'] = (type(c).__name__, isinstance(c, tuple), c._fields, c.folder == "
+              "p15, c.info['v'], c.back)\n"
+              "res['tries_after'] = m._tries(p15)\n"
+              "res['none'] = tuple(m.choose('/nonexistent', '1.01', ''))\n"
+              "t = tempfile.mkdtemp()\n"
+              "res['mark'] = m._mark_bad(t, 'why\\nnot')\n"
+              "res['mark_text'] = open(os.path.join(t, '.bad'), encoding='utf-8').read()\n"
+              "res['mark_gone'] = m._mark_bad('/nonexistent/x', 'y')\n"
+              "class NoText:\n"
+              "    def __str__(self): raise RuntimeError('no text')\n"
+              "for i, why in enumerate([NoText(), 'lone \\ud800']):\n"
+              "    d = tempfile.mkdtemp()\n"
+              "    m._mark_bad(d, why)\n"
+              "    res['mark_empty %d' % i] = open(os.path.join(d, '.bad'), 'rb').read()\n");
     EXPECT_EQ(res["vnum"], "[(1, 1), (1, 2, 3), (1, 5), (), (1, -2)]");
     EXPECT_EQ(res["sha"], "True");
-    EXPECT_EQ(res["sha_missing"], "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/file'\"");
+    EXPECT_EQ(res["sha_missing"],
+              "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/file'\"");
     EXPECT_EQ(res["data_dir"], "True");
     EXPECT_EQ(res["info"], "('1.5', 1, '" + py_tag() + "', ['app.py', 'ui.html'])");
     EXPECT_EQ(res["no_key"], "'ValueError: 서명이 안 맞음'");
     EXPECT_EQ(res["forged"], "'ValueError: 서명이 안 맞음'");
     EXPECT_EQ(res["other_shell"], "'ValueError: 다른 껍데기용'");
     EXPECT_EQ(res["other_tag"], "'ValueError: 다른 기기용'");
-    EXPECT_EQ(res["no_files"],
-              "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/pack.json'\"");
+    EXPECT_EQ(
+        res["no_files"],
+        "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/pack.json'\"");
     EXPECT_EQ(res["key_kind"], "'TypeError: fromhex() argument must be str, not bytes'");
-    EXPECT_EQ(res["key_kind_no_files"],
-              "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/pack.json'\"");
+    EXPECT_EQ(
+        res["key_kind_no_files"],
+        "\"FileNotFoundError: [Errno 2] No such file or directory: '/nonexistent/pack.json'\"");
     EXPECT_EQ(res["list"], "'ValueError: 목록이 이상함'");
     EXPECT_EQ(res["unknown"], "'ValueError: 모르는 파일: app.py'");
     EXPECT_EQ(res["tries"], "0");
-    EXPECT_EQ(res["choice"], "('PackChoice', True, ('folder', 'info', 'back'), True, '1.5', '1.6')");
+    EXPECT_EQ(res["choice"],
+              "('PackChoice', True, ('folder', 'info', 'back'), True, '1.5', '1.6')");
     EXPECT_EQ(res["tries_after"], "1");
     EXPECT_EQ(res["none"], "(None, None, '')");
     EXPECT_EQ(res["mark"], "None");

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, PacksFolder, testing::ValuesIn(packs_folder_cases
 TEST(Pack, ValidPackRunsWithItsOwnHandOver) {
     Install in;
     std::string page = get(in.core() / "ui.html");
-    put_new(in.core() / "ui.html", page + "changed");  // the installed page is not checked for a pack
+    put_new(in.core() / "ui.html",
+            page + "changed");  // the installed page is not checked for a pack
     make_pack(in.packs, {.name = "1.5", .app = confirming});
     make_pack(in.packs, {.name = "1.2", .app = confirming});
     Outcome r = run(in, in.base_env(), {.args = {"a b"}});
@@ -190,10 +191,10 @@ TEST(NoKey, EveryPackIsRefused) {
 
 struct RollBackCase {
     const char* name;
-    std::string pack_app;    // empty: the pack has no app.py
-    const char* installed;   // body of the installed core
+    std::string pack_app;   // empty: the pack has no app.py
+    const char* installed;  // body of the installed core
     int code;
-    const char* trace_end;   // how the trace in .bad ends
+    const char* trace_end;  // how the trace in .bad ends
 };
 FLOW_PRINT_CASE(RollBackCase)
 
@@ -231,7 +232,8 @@ TEST_P(RollBack, MarksThePackAndRestartsOnTheInstalledCore) {
     const Report& child = reports.back();
     EXPECT_EQ(child.text("VORLEX_PACK"), "");
     EXPECT_EQ(child.text("VORLEX_NO_PACK"), "1");
-    EXPECT_EQ(child.text("VORLEX_PACK_BACK"), "1.5");  // the failed pack, not the one marked by the choice
+    EXPECT_EQ(child.text("VORLEX_PACK_BACK"),
+              "1.5");  // the failed pack, not the one marked by the choice
     EXPECT_EQ(child.text("path0"), (fs::canonical(in.dir) / "core").string());
     std::vector<std::string> argv = child.argv();
     ASSERT_EQ(argv.size(), args.size() + 1);
@@ -255,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, RollBack, testing::ValuesIn(roll_back_cases),
 
 TEST(RollBackTrace, LongTraceIsCutToItsFirst3000Characters) {
     Install in;
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('x' * 5000)")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('x' * 5000)")});
     Outcome r = run(in, in.base_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string bad = get(pack / ".bad");
@@ -280,23 +283,36 @@ FLOW_PRINT_CASE(HostileCase)
 
 const HostileCase hostile_cases[] = {
     {"pack_holds_select", "", {{"select.py", "raise RuntimeError('the pack\'s select')\n"}}},
-    {"pack_holds_subprocess", "", {{"subprocess.py", "raise RuntimeError('the pack\'s subprocess')\n"}}},
-    {"pack_holds_traceback", "", {{"traceback.py", "raise RuntimeError('the pack\'s traceback')\n"}}},
+    {"pack_holds_subprocess",
+     "",
+     {{"subprocess.py", "raise RuntimeError('the pack\'s subprocess')\n"}}},
+    {"pack_holds_traceback",
+     "",
+     {{"traceback.py", "raise RuntimeError('the pack\'s traceback')\n"}}},
     {"broken_meta_path",
-     std::string("class Broken:\n    def find_spec(self, *args, **kwargs):\n        raise RuntimeError('finder')\n"
-                 "sys.meta_path.insert(0, Broken())\n") + drop_modules, {}},
-    {"broken_import", std::string("import builtins\n") + drop_modules +
-                          "def refuse(*args, **kwargs):\n    raise RuntimeError('no imports')\n"
-                          "builtins.__import__ = refuse\n", {}},
-    {"emptied_search_path", "sys.path[:] = []\nsys.path_hooks[:] = []\nsys.path_importer_cache.clear()\n", {}},
+     std::string("class Broken:\n    def find_spec(self, *args, **kwargs):\n        raise "
+                 "RuntimeError('finder')\n"
+                 "sys.meta_path.insert(0, Broken())\n") +
+         drop_modules,
+     {}},
+    {"broken_import",
+     std::string("import builtins\n") + drop_modules +
+         "def refuse(*args, **kwargs):\n    raise RuntimeError('no imports')\n"
+         "builtins.__import__ = refuse\n",
+     {}},
+    {"emptied_search_path",
+     "sys.path[:] = []\nsys.path_hooks[:] = []\nsys.path_importer_cache.clear()\n",
+     {}},
     {"changed_command_line", "sys.argv[:] = [sys.argv[0], '--other']\n", {}},
     {"broken_streams",
      "class Broken:\n    def write(self, s):\n        raise OSError('write')\n"
-     "    def flush(self):\n        raise OSError('flush')\nsys.stdout = sys.stderr = Broken()\n", {}},
+     "    def flush(self):\n        raise OSError('flush')\nsys.stdout = sys.stderr = Broken()\n",
+     {}},
     // The trace shows the lines that ran; nothing is read from the pack folder, where a FIFO that
     // nobody writes has taken the place of app.py.
     {"source_swapped_for_a_fifo",
-     "import linecache\nos.remove(__file__)\nos.mkfifo(__file__)\nlinecache.clearcache()\n", {}},
+     "import linecache\nos.remove(__file__)\nos.mkfifo(__file__)\nlinecache.clearcache()\n",
+     {}},
 };
 
 class HostileCore : public testing::TestWithParam<HostileCase> {};
@@ -304,9 +320,10 @@ class HostileCore : public testing::TestWithParam<HostileCase> {};
 TEST_P(HostileCore, IsRolledBackAllTheSame) {
     const HostileCase& c = GetParam();
     Install in("print('installed says')");
-    fs::path pack = make_pack(in.packs, {.name = "1.5",
-                                         .app = core_app(c.before_failing + "raise RuntimeError('pack boom')"),
-                                         .extra_files = c.listed});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5",
+                             .app = core_app(c.before_failing + "raise RuntimeError('pack boom')"),
+                             .extra_files = c.listed});
     std::vector<std::string> args = {"--flag", "two words"};
     Outcome r = run(in, in.base_env(), {.args = args});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -329,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, HostileCore, testing::ValuesIn(hostile_cases),
 // The trace in .bad quotes the signed source that ran.
 TEST(RollBackTrace, ShowsTheLinesThatRan) {
     Install in;
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
     Outcome r = run(in, in.base_env());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(get(pack / ".bad").find("    raise RuntimeError('pack boom')\n"), std::string::npos)
@@ -354,7 +372,8 @@ class ChildSignal : public testing::TestWithParam<ChildSignalCase> {};
 // The restarted child ends by a signal: so does the shell, by the same one.
 TEST_P(ChildSignal, EndsTheShellTheSameWay) {
     Install in(GetParam().installed);
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
     Outcome r = run(in, in.base_env());
     EXPECT_EQ(r.signal, GetParam().signal) << r.status << r.err;
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: pack boom\n"));
@@ -367,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, ChildSignal, testing::ValuesIn(child_signal_cases
 // Whatever the first command-line word says, the restart starts the running executable.
 TEST(FirstCommandLineWord, IsNotWhatTheRestartStarts) {
     Install in;
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app("raise RuntimeError('pack boom')")});
     Outcome r = run(in, in.base_env(), {.args = {"hello"}, .argv0 = "/bin/echo"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("hello"), std::string::npos) << r.out;
@@ -405,7 +425,8 @@ TEST_P(NoRollBack, EndsTheShellWithoutMarkOrRestart) {
     EXPECT_EQ(r.status, c.code) << r.err;
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_FALSE(present(pack / ".bad"));
-    EXPECT_EQ(present(pack / ".trying") ? std::optional(get(pack / ".trying")) : std::nullopt, c.trying);
+    EXPECT_EQ(present(pack / ".trying") ? std::optional(get(pack / ".trying")) : std::nullopt,
+              c.trying);
     EXPECT_EQ(in.reports().size(), 1u);  // no second process
 }
 
@@ -434,13 +455,16 @@ TEST_P(RestartTarget, IsTheRunningFile) {
     fs::path link = in.tmp / "start-link";
     fs::path gone = c.via_link ? link : fs::canonical(in.dir) / "VorlexWisp";
     if (c.via_link) fs::create_symlink(in.exe(), link);
-    std::string body = "os.remove(" + std::string("'") + gone.string() + "')\nraise RuntimeError('gone')";
+    std::string body =
+        "os.remove(" + std::string("'") + gone.string() + "')\nraise RuntimeError('gone')";
     fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(body)});
     Outcome r = run(in, in.base_env(), {}, c.via_link ? link : fs::path());
     EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: gone\n"));
     if (!c.restarts) {
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("RuntimeError: ") + launcher::reason::cannot_restart), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("RuntimeError: ") + launcher::reason::cannot_restart),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("RuntimeError: gone"), std::string::npos) << r.err;  // chained
         EXPECT_EQ(in.reports().size(), 1u);
         return;

@@ -33,29 +33,53 @@ struct PlantCase {
 FLOW_PRINT_CASE(PlantCase)
 
 const PlantCase plant_cases[] = {
-    {"cache_of_app", "confirm()", {},
-     [](const fs::path& p) { plant_cache(p / "app.py", p / "__pycache__" / "app.cpython-312.pyc", planted("cache")); },
-     false},
-    {"cache_of_a_listed_module", "import helper\nassert helper.VALUE == 7\nconfirm()", {{"helper.py", "VALUE = 7\n"}},
+    {"cache_of_app",
+     "confirm()",
+     {},
      [](const fs::path& p) {
-         plant_cache(p / "helper.py", p / "__pycache__" / "helper.cpython-312.pyc", planted("helper cache"));
+         plant_cache(p / "app.py", p / "__pycache__" / "app.cpython-312.pyc", planted("cache"));
+     },
+     false},
+    {"cache_of_a_listed_module",
+     "import helper\nassert helper.VALUE == 7\nconfirm()",
+     {{"helper.py", "VALUE = 7\n"}},
+     [](const fs::path& p) {
+         plant_cache(p / "helper.py", p / "__pycache__" / "helper.cpython-312.pyc",
+                     planted("helper cache"));
      },
      false},
     {"package_named_app", "confirm()", {}, [](const fs::path& p) { put_package(p, "app"); }, false},
-    {"package_named_math", "import math\nassert math.pi > 3\nconfirm()", {},
-     [](const fs::path& p) { put_package(p, "math"); }, false},
-    {"package_named_zlib", "import zlib\nzlib.crc32(b'x')\nconfirm()", {},
-     [](const fs::path& p) { put_package(p, "zlib"); }, false},
-    {"package_named__json", "import json\njson.loads('[1]')\nconfirm()", {},
-     [](const fs::path& p) { put_package(p, "_json"); }, false},
-    {"package_named__socket", "import socket\nconfirm()", {},
-     [](const fs::path& p) { put_package(p, "_socket"); }, false},
-    {"package_the_roll_back_imports", "raise RuntimeError('pack boom')", {},
-     [](const fs::path& p) { put_package(p, "_posixsubprocess"); }, true},
+    {"package_named_math",
+     "import math\nassert math.pi > 3\nconfirm()",
+     {},
+     [](const fs::path& p) { put_package(p, "math"); },
+     false},
+    {"package_named_zlib",
+     "import zlib\nzlib.crc32(b'x')\nconfirm()",
+     {},
+     [](const fs::path& p) { put_package(p, "zlib"); },
+     false},
+    {"package_named__json",
+     "import json\njson.loads('[1]')\nconfirm()",
+     {},
+     [](const fs::path& p) { put_package(p, "_json"); },
+     false},
+    {"package_named__socket",
+     "import socket\nconfirm()",
+     {},
+     [](const fs::path& p) { put_package(p, "_socket"); },
+     false},
+    {"package_the_roll_back_imports",
+     "raise RuntimeError('pack boom')",
+     {},
+     [](const fs::path& p) { put_package(p, "_posixsubprocess"); },
+     true},
     {"folder_without_code",
      "try:\n    import assets\nexcept ImportError:\n    pass\nelse:\n"
      "    open(os.environ['FLOW_PLANTED'], 'a').write('namespace package\\n')\nconfirm()",
-     {}, [](const fs::path& p) { put_new(p / "assets" / "data.txt", "data"); }, false},
+     {},
+     [](const fs::path& p) { put_new(p / "assets" / "data.txt", "data"); },
+     false},
 };
 
 class Planted : public testing::TestWithParam<PlantCase> {};
@@ -63,7 +87,8 @@ class Planted : public testing::TestWithParam<PlantCase> {};
 TEST_P(Planted, NeverRunsAndTheSignedCodeDoes) {
     const PlantCase& c = GetParam();
     Install in("print('installed core')");
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = core_app(c.body), .extra_files = c.listed});
+    fs::path pack =
+        make_pack(in.packs, {.name = "1.5", .app = core_app(c.body), .extra_files = c.listed});
     fs::create_directories(pack / "assets");
     c.plant(pack);
     const bool cache_there = present(pack / "__pycache__");
@@ -80,13 +105,15 @@ TEST_P(Planted, NeverRunsAndTheSignedCodeDoes) {
     EXPECT_EQ(reports[0].text("VORLEX_PACK"), "1.5");
     if (c.fails) {
         EXPECT_EQ(reports[1].text("VORLEX_PACK_BACK"), "1.5");
-        EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: pack boom\n")) << get(pack / ".bad");
+        EXPECT_TRUE(get(pack / ".bad").ends_with("RuntimeError: pack boom\n"))
+            << get(pack / ".bad");
     } else {
         EXPECT_FALSE(present(pack / ".bad")) << get(pack / ".bad");
         EXPECT_FALSE(present(pack / ".trying"));  // the core ran to its confirmation
     }
     EXPECT_EQ(present(pack / "__pycache__"), cache_there);
-    EXPECT_EQ(snapshot(pack / "__pycache__"), cache_before);  // nothing read into it, nothing written
+    EXPECT_EQ(snapshot(pack / "__pycache__"),
+              cache_before);  // nothing read into it, nothing written
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, Planted, testing::ValuesIn(plant_cases),
@@ -156,22 +183,26 @@ class PackChildren : public testing::TestWithParam<WorkerCase> {};
 TEST_P(PackChildren, LoadOnlyWhatTheSignatureCovers) {
     const WorkerCase& c = GetParam();
     Install in;
-    std::string app = "import multiprocessing\nimport helper\n"
-                      "def task(path):\n"
-                      "    with open(path, 'a') as f:\n"
-                      "        f.write('task %d\\n' % helper.VALUE)\n" +
-                      core_app(
-                          "if os.environ.get('FLOW_TAMPER'):\n"
-                          "    open(os.path.join(HERE, 'pack.json'), 'a').write(' ')\n"
-                          "ctx = multiprocessing.get_context(os.environ['FLOW_METHOD'])\n"
-                          "p = ctx.Process(target=task, args=(os.environ['FLOW_TASKS'],))\n"
-                          "p.start()\n"
-                          "p.join()\n"
-                          "report(exitcode=p.exitcode)\n"
-                          "confirm()");
-    fs::path pack = make_pack(in.packs, {.name = "1.5", .app = app, .extra_files = {{"helper.py", "VALUE = 7\n"}}});
-    plant_cache(pack / "app.py", pack / "__pycache__" / "app.cpython-312.pyc", planted("app cache"));
-    plant_cache(pack / "helper.py", pack / "__pycache__" / "helper.cpython-312.pyc", planted("helper cache"));
+    std::string app =
+        "import multiprocessing\nimport helper\n"
+        "def task(path):\n"
+        "    with open(path, 'a') as f:\n"
+        "        f.write('task %d\\n' % helper.VALUE)\n" +
+        core_app(
+            "if os.environ.get('FLOW_TAMPER'):\n"
+            "    open(os.path.join(HERE, 'pack.json'), 'a').write(' ')\n"
+            "ctx = multiprocessing.get_context(os.environ['FLOW_METHOD'])\n"
+            "p = ctx.Process(target=task, args=(os.environ['FLOW_TASKS'],))\n"
+            "p.start()\n"
+            "p.join()\n"
+            "report(exitcode=p.exitcode)\n"
+            "confirm()");
+    fs::path pack = make_pack(
+        in.packs, {.name = "1.5", .app = app, .extra_files = {{"helper.py", "VALUE = 7\n"}}});
+    plant_cache(pack / "app.py", pack / "__pycache__" / "app.cpython-312.pyc",
+                planted("app cache"));
+    plant_cache(pack / "helper.py", pack / "__pycache__" / "helper.cpython-312.pyc",
+                planted("helper cache"));
     const auto cache_before = snapshot(pack / "__pycache__");
     fs::path mark = in.tmp / "planted", tasks = in.tmp / "tasks";
     Env env = in.base_env();

@@ -91,7 +91,8 @@ def confirm():
     os.remove(os.path.join(HERE, ".trying"))
 def main():
     report()
-)PY" + extra_report + indent(body) + "\n";
+)PY" + extra_report +
+           indent(body) + "\n";
 }
 
 // The page of a fixture pack (any content: its digest is listed in pack.json).
@@ -147,9 +148,11 @@ struct Install {
 
     // Under base, a folder that every user may enter, so that a fault test can run the shell as
     // another user.
-    explicit Install(const std::string& installed_body = "pass", const fs::path& base = FLOW_TMP_DIR)
+    explicit Install(const std::string& installed_body = "pass",
+                     const fs::path& base = FLOW_TMP_DIR)
         : tmp(base) {
-        fs::permissions(tmp.path, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+        fs::permissions(tmp.path,
+                        fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
         dir = tmp / "install";
         link_tree(FLOW_INSTALL_DIR, dir);
         packs = tmp / "packs";
@@ -193,7 +196,8 @@ struct Install {
 // Starts the installation's executable, or `program`, as a separate process with exactly the
 // environment env: standard input on the null device, both output streams into files of the
 // installation's temporary folder, which is also the process's folder unless opt names another.
-inline Outcome run(const Install& in, const Env& env, support::Run opt = {}, const fs::path& program = {}) {
+inline Outcome run(const Install& in, const Env& env, support::Run opt = {},
+                   const fs::path& program = {}) {
     opt.environment = env;
     opt.null_stdin = true;
     if (opt.cwd.empty()) opt.cwd = in.tmp.path;
@@ -208,7 +212,8 @@ inline bool wait_reading(pid_t pid, const fs::path& path) {
     std::error_code ec;
     const fs::path want = fs::weakly_canonical(path, ec);
     for (int i = 0; i < 2000; ++i) {
-        for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
             if (fs::read_symlink(it->path(), ec) == want) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -227,12 +232,12 @@ inline bool wait_for(const fs::path& path) {
 // ---- packs ----
 
 struct FixturePack {
-    std::string name;                                  // the folder's name
-    std::string app;                                   // app.py; empty: the pack has none
-    std::optional<std::string> v;                      // pack.json's v as JSON; default: the name
+    std::string name;              // the folder's name
+    std::string app;               // app.py; empty: the pack has none
+    std::optional<std::string> v;  // pack.json's v as JSON; default: the name
     bool bad_signature = false;
     std::vector<std::pair<std::string, std::string>> extra_files;  // listed files
-    std::string extra_members;                         // more of pack.json's object, as JSON
+    std::string extra_members;  // more of pack.json's object, as JSON
 };
 
 // Writes a pack folder under `root`: its files, pack.json listing them with their digests and
@@ -246,7 +251,8 @@ inline fs::path make_pack(const fs::path& root, const FixturePack& pack) {
     std::string listing;
     for (const auto& [name, content] : files) {
         put_new(d / name, content);
-        listing += (listing.empty() ? "" : ", ") + ("\"" + name + "\": \"" + sha256_hex(content) + "\"");
+        listing +=
+            (listing.empty() ? "" : ", ") + ("\"" + name + "\": \"" + sha256_hex(content) + "\"");
     }
     std::string json = "{\"v\": " + pack.v.value_or("\"" + pack.name + "\"") +
                        ", \"base\": 1, \"py\": \"" + py_tag() + "\", \"files\": {" + listing + "}" +
@@ -281,8 +287,11 @@ inline void plant_cache(const fs::path& target, const fs::path& cache, const std
     fs::path src = cache.string() + ".source";
     fs::create_directories(cache.parent_path());
     put_new(src, source);
-    std::string cmd = std::string("\"") + FLOW_PYTHON + "\" -c \""
-        "import os, sys, importlib._bootstrap_external as b; t, s, c = sys.argv[1:]; st = os.stat(t); "
+    std::string cmd =
+        std::string("\"") + FLOW_PYTHON +
+        "\" -c \""
+        "import os, sys, importlib._bootstrap_external as b; t, s, c = sys.argv[1:]; st = "
+        "os.stat(t); "
         "code = compile(open(s, 'rb').read(), t, 'exec'); "
         "open(c, 'wb').write(b._code_to_timestamp_pyc(code, int(st.st_mtime), st.st_size))\" \"" +
         target.string() + "\" \"" + src.string() + "\" \"" + cache.string() + "\"";

@@ -55,7 +55,8 @@ TEST(RuntimeLibraries, DepsImportsEveryEntryFromTheInstallation) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "loaded"), "[]");  // starting imported none of them
     EXPECT_EQ(support::value_of(o.out, "result"), "None");
-    EXPECT_EQ(support::value_of(o.out, "entries"), "92");  // 4 libraries, PIL and 12 of its modules, 75 standard
+    EXPECT_EQ(support::value_of(o.out, "entries"),
+              "92");  // 4 libraries, PIL and 12 of its modules, 75 standard
     EXPECT_EQ(support::value_of(o.out, "elsewhere"), "[]");
     EXPECT_EQ(support::value_of(o.out, "windows"), "False False");
 }
@@ -142,7 +143,8 @@ TEST(RuntimeLibraries, WorkAsInASitePackagesFolder) {
         {"clr", "True"},
         {"versions", "['2.5.5', '5.1.0.95', '13.0.0', '1.4.0', '6.2.1', '0.1.0']"},
     };
-    for (const auto& [key, value] : expected) EXPECT_EQ(support::value_of(o.out, key), value) << key;
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(support::value_of(o.out, key), value) << key;
     if (support::value_of(o.out, "heif_round_trip") != "<missing>") {
         EXPECT_EQ(support::value_of(o.out, "heif_round_trip"), "HEIF (32, 16)");
     }
@@ -226,16 +228,22 @@ struct Damage {
 
 const Damage damages[] = {
     {"extension_truncated", "numpy",
-     [](const std::string& d) { truncate_half(file_in(d + "/numpy/_core", "_multiarray_umath.cpython")); },
+     [](const std::string& d) {
+         truncate_half(file_in(d + "/numpy/_core", "_multiarray_umath.cpython"));
+     },
      "_multiarray_umath.cpython-312-x86_64-linux-gnu.so is damaged"},
     {"bundled_library_truncated", "numpy",
-     [](const std::string& d) { truncate_half(file_in(d + "/numpy.libs", "lib")); }, "numpy.libs/lib"},
+     [](const std::string& d) { truncate_half(file_in(d + "/numpy.libs", "lib")); },
+     "numpy.libs/lib"},
     {"bundled_library_missing", "cv2",
-     [](const std::string& d) { fs::remove(file_in(d + "/opencv_python.libs", "libavcodec")); }, "is missing"},
+     [](const std::string& d) { fs::remove(file_in(d + "/opencv_python.libs", "libavcodec")); },
+     "is missing"},
     {"extension_header_altered", "PIL.Image",
-     [](const std::string& d) { alter_header(file_in(d + "/PIL", "_imaging.cpython")); }, "invalid ELF header"},
+     [](const std::string& d) { alter_header(file_in(d + "/PIL", "_imaging.cpython")); },
+     "invalid ELF header"},
     {"standard_extension_truncated", "math",
-     [](const std::string& d) { truncate_half(file_in(d, "math.cpython")); }, "math.cpython-312-x86_64-linux-gnu.so is damaged"},
+     [](const std::string& d) { truncate_half(file_in(d, "math.cpython")); },
+     "math.cpython-312-x86_64-linux-gnu.so is damaged"},
     {"code_altered", "numpy",
      [](const std::string& d) { alter_code(d + "/modules.dat", "numpy._core.multiarray"); },
      "the carried module 'numpy._core.multiarray'"},
@@ -253,7 +261,8 @@ TEST_P(DamagedLibrary, GivesAnImportErrorNeverACrash) {
     std::string app = std::string(R"(import importlib
 def main():
     try:
-        importlib.import_module(")") + c.module + R"(")
+        importlib.import_module(")") +
+                      c.module + R"(")
     except ImportError as e:
         print("error", type(e).__name__, " ".join(str(e).split()))
     else:

@@ -57,21 +57,25 @@ def main():
     EXPECT_EQ(support::value_of(o.out, "HERE"), dir);
     EXPECT_EQ(support::value_of(o.out, "_ARGV0"), lt::executable(dir));
     EXPECT_EQ(support::value_of(o.out, "PY_TAG"), pack_store::py_tag());
-    EXPECT_TRUE(pack_store::py_tag().ends_with(std::string("-").append(support::value_of(o.out, "machine"))));
-    EXPECT_EQ(support::value_of(o.out, "CODE_EXT"), "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
+    EXPECT_TRUE(pack_store::py_tag().ends_with(
+        std::string("-").append(support::value_of(o.out, "machine"))));
+    EXPECT_EQ(support::value_of(o.out, "CODE_EXT"),
+              "('.py', '.pyc', '.pyd', '.so', '.dylib', '.dll', '.html', '.js')");
     EXPECT_EQ(support::value_of(o.out, "lazy_before"), "[]");
     EXPECT_EQ(support::value_of(o.out, "VER_RE"), "True False True");
     EXPECT_EQ(support::value_of(o.out, "NAME_RE"), "True False");
     EXPECT_EQ(support::value_of(o.out, "modules"), "True");
     EXPECT_EQ(support::value_of(o.out, "deps"), "function __main__ " + dir + "/wisp");
-    EXPECT_EQ(support::value_of(o.out, "missing"), "module '__main__' has no attribute 'no_such_name'");
+    EXPECT_EQ(support::value_of(o.out, "missing"),
+              "module '__main__' has no attribute 'no_such_name'");
 }
 
 // Files named like carried modules in the core's own folder (first on sys.path) lose.
 TEST(CarriedModules, WinOverFilesOfTheSameName) {
     std::string dir = lt::make_installation("carried_win");
     for (const char* name : {"json", "build_info", "cloud_key", "csv"})
-        support::put(dir + "/core/" + name + ".py", "raise SystemExit('the core copy of a carried module ran')\n");
+        support::put(dir + "/core/" + name + ".py",
+                     "raise SystemExit('the core copy of a carried module ran')\n");
     support::put(dir + "/core/app.py", R"(import sys
 def main():
     import json, build_info, cloud_key, csv, email.mime.text
@@ -88,10 +92,12 @@ def main():
     support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(support::value_of(o.out, "json"), dir + "/json/__init__.py");
-    EXPECT_EQ(support::value_of(o.out, "json_spec"), dir + "/json/__init__.py ['" + dir + "/json']");
+    EXPECT_EQ(support::value_of(o.out, "json_spec"),
+              dir + "/json/__init__.py ['" + dir + "/json']");
     EXPECT_EQ(support::value_of(o.out, "csv"), dir + "/csv.py");
     EXPECT_EQ(support::value_of(o.out, "email"), dir + "/email/mime/text.py");
-    EXPECT_EQ(support::value_of(o.out, "build_info"), dir + "/build_info.py " + dir + "/build_info.py");
+    EXPECT_EQ(support::value_of(o.out, "build_info"),
+              dir + "/build_info.py " + dir + "/build_info.py");
     EXPECT_EQ(support::value_of(o.out, "cloud_key"), dir + "/cloud_key.py");
     EXPECT_EQ(support::value_of(o.out, "fields"), "['BUILD', 'CORE_V', 'UI_HASH']");
     EXPECT_EQ(support::value_of(o.out, "forms"), "64 1.01 13 _");
@@ -186,8 +192,9 @@ TEST(RuntimeLibraries, DepsImportsTheWholeList) {
     for (const char* lib : {"webview", "cv2", "numpy", "pi_heif"})
         support::put(root + "/" + lib + "/__init__.py", "");
     support::put(root + "/PIL/__init__.py", "");
-    for (const char* sub : {"Image", "ImageOps", "ImageDraw", "ImageFont", "ImageFilter", "ImageEnhance",
-                            "ImageChops", "ImageStat", "ImageColor", "ImageSequence", "ExifTags", "TiffTags"})
+    for (const char* sub :
+         {"Image", "ImageOps", "ImageDraw", "ImageFont", "ImageFilter", "ImageEnhance",
+          "ImageChops", "ImageStat", "ImageColor", "ImageSequence", "ExifTags", "TiffTags"})
         support::put(root + "/PIL/" + sub + ".py", "");
     ASSERT_TRUE(lt::write_archive(dir, root + "_stage", "--carry " + root));
     support::put(dir + "/core/app.py", R"(import sys

@@ -60,8 +60,10 @@ TEST_P(Pool, MapsInChildrenThatNeverRunMain) {
     EXPECT_EQ(support::value_of(o.out, "files"), "['" + dir + "/wisp']");
     EXPECT_EQ(support::value_of(o.out, "children"), "True");
     EXPECT_EQ(support::value_of(o.out, "specs"),
-              c.worker_spec ? "[\"('__parents_main__', '" + dir + "/wisp', True)\"]" : std::string("['None']"));
-    EXPECT_EQ(support::value_of(o.out, "names"), c.worker_spec ? "['(1, True)']" : "['(None, False)']");
+              c.worker_spec ? "[\"('__parents_main__', '" + dir + "/wisp', True)\"]"
+                            : std::string("['None']"));
+    EXPECT_EQ(support::value_of(o.out, "names"),
+              c.worker_spec ? "['(1, True)']" : "['(None, False)']");
     std::string calls = support::get(dir + "/core/main_calls.txt");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
     EXPECT_EQ(o.err, "");

@@ -51,8 +51,14 @@ const Case cases[] = {
     {{"-c", rt + "; main( 7)"}, Kind::resource_tracker, 7, 0},
     // A blank matches any run of white space, none included; other text must agree exactly.
     {{"-c", rt + ";\t \n main(5)"}, Kind::resource_tracker, 5, 0},
-    {{"-c", "from   multiprocessing.resource_tracker    import main;main(5)"}, Kind::resource_tracker, 5, 0},
-    {{"-c", "frommultiprocessing.resource_trackerimport main;main(5)"}, Kind::resource_tracker, 5, 0},
+    {{"-c", "from   multiprocessing.resource_tracker    import main;main(5)"},
+     Kind::resource_tracker,
+     5,
+     0},
+    {{"-c", "frommultiprocessing.resource_trackerimport main;main(5)"},
+     Kind::resource_tracker,
+     5,
+     0},
     {{"-c", rt + ";main (5)"}, Kind::refusal, 0, 0},
     {{"-c", rt.substr(0, rt.size() - 1) + "X;main(5)"}, Kind::refusal, 0, 0},
     // Only the text up to the last %i is compared.
@@ -67,13 +73,28 @@ const Case cases[] = {
     {{"-c", fs + "; main(5, 6)"}, Kind::fork_server, 5, 6},
     {{"-c", fs + ";main(0x5,-06"}, Kind::fork_server, 5, -6},
     {{"-c", fs + "; main(5)"}, Kind::refusal, 0, 0},
-    {{"-c", "from multiprocessing.semaphore_tracker import main;main(3)"}, Kind::missing_service, 0, 0},
+    {{"-c", "from multiprocessing.semaphore_tracker import main;main(3)"},
+     Kind::missing_service,
+     0,
+     0},
     {{"-c", "from joblib.externals.loky.backend.resource_tracker import main; main(3, True)"},
-     Kind::missing_service, 0, 0},
-    {{"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main()"}, Kind::missing_service, 0, 0},
-    {{"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main() "}, Kind::refusal, 0, 0},
-    {{"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main(pipe_handle=1, parent_pid=2)"},
-     Kind::missing_service, 0, 0},
+     Kind::missing_service,
+     0,
+     0},
+    {{"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main()"},
+     Kind::missing_service,
+     0,
+     0},
+    {{"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main() "},
+     Kind::refusal,
+     0,
+     0},
+    {{"-c",
+      "from joblib.externals.loky.backend.popen_loky_win32 import main; main(pipe_handle=1, "
+      "parent_pid=2)"},
+     Kind::missing_service,
+     0,
+     0},
     {{"-m", "anyio.to_process"}, Kind::missing_service, 0, 0},
     {{"-m", "anyio.to_process "}, Kind::refusal, 0, 0},
     {{"x", "-m", "pip", "-c", rt + ";main(5)"}, Kind::refusal, 0, 0},
@@ -106,7 +127,8 @@ TEST(ScanRules, RefusalNamesTheSwitchAndItsArgument) {
 }
 
 TEST(ScanRules, NoArgumentsAtAll) {
-    EXPECT_EQ(static_cast<int>(launcher::scan_arguments(0, nullptr).kind), static_cast<int>(Kind::normal));
+    EXPECT_EQ(static_cast<int>(launcher::scan_arguments(0, nullptr).kind),
+              static_cast<int>(Kind::normal));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct ScanCase {
 };
 
 const std::string tracker = "from multiprocessing.resource_tracker import main";
-const std::string fork_cmd = "from multiprocessing.forkserver import main; main(5, 6, ['__main__'], **{})";
+const std::string fork_cmd =
+    "from multiprocessing.forkserver import main; main(5, 6, ['__main__'], **{})";
 
 const ScanCase scan_cases[] = {
     {"no_arguments", {}, Fds::none, Start::normal},
@@ -59,29 +60,48 @@ const ScanCase scan_cases[] = {
     {"c_last", {"-c"}, Fds::none, Start::normal},
     {"m_last_after_argument", {"x", "-m"}, Fds::none, Start::normal},
     {"plain_arguments", {"a", "b", "c"}, Fds::none, Start::normal},
-    {"worker_named", {"--multiprocessing-fork", "pipe_handle=5"}, Fds::eof_pipe_at_5, Start::worker},
+    {"worker_named",
+     {"--multiprocessing-fork", "pipe_handle=5"},
+     Fds::eof_pipe_at_5,
+     Start::worker},
     {"worker_bare_number", {"--multiprocessing-fork", "5"}, Fds::eof_pipe_at_5, Start::worker},
-    {"tracker_switch", {"--multiprocessing-resource-tracker", "5"}, Fds::eof_pipe_at_5, Start::tracker},
+    {"tracker_switch",
+     {"--multiprocessing-resource-tracker", "5"},
+     Fds::eof_pipe_at_5,
+     Start::tracker},
     {"tracker_no_blank", {"-c", tracker + ";main(5)"}, Fds::eof_pipe_at_5, Start::tracker},
     {"tracker_blank", {"-c", tracker + "; main(5)"}, Fds::eof_pipe_at_5, Start::tracker},
-    {"tracker_sys_prefix_hex", {"-c", "import sys; " + tracker + "; main(0x5)"}, Fds::eof_pipe_at_5,
+    {"tracker_sys_prefix_hex",
+     {"-c", "import sys; " + tracker + "; main(0x5)"},
+     Fds::eof_pipe_at_5,
      Start::tracker},
-    {"tracker_sys_prefix_octal", {"-c", "import sys; " + tracker + ";main(05)"}, Fds::eof_pipe_at_5,
+    {"tracker_sys_prefix_octal",
+     {"-c", "import sys; " + tracker + ";main(05)"},
+     Fds::eof_pipe_at_5,
      Start::tracker},
-    {"tracker_after_flags", {"-S", "-s", "-B", "-c", tracker + ";main(5)"}, Fds::eof_pipe_at_5,
+    {"tracker_after_flags",
+     {"-S", "-s", "-B", "-c", tracker + ";main(5)"},
+     Fds::eof_pipe_at_5,
      Start::tracker},
     {"fork_server", {"-S", "-s", "-c", fork_cmd}, Fds::socket_5_eof_pipe_6, Start::fork_server},
-    {"semaphore_tracker", {"-c", "from multiprocessing.semaphore_tracker import main;main(5)"},
-     Fds::none, Start::missing},
+    {"semaphore_tracker",
+     {"-c", "from multiprocessing.semaphore_tracker import main;main(5)"},
+     Fds::none,
+     Start::missing},
     {"loky_tracker",
      {"-c", "from joblib.externals.loky.backend.resource_tracker import main; main(5, False)"},
-     Fds::none, Start::missing},
-    {"loky_worker", {"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main()"},
-     Fds::none, Start::missing},
+     Fds::none,
+     Start::missing},
+    {"loky_worker",
+     {"-c", "from joblib.externals.loky.backend.popen_loky_win32 import main; main()"},
+     Fds::none,
+     Start::missing},
     {"loky_worker_handles",
      {"-c",
-      "from joblib.externals.loky.backend.popen_loky_win32 import main; main(pipe_handle=3, parent_pid=4)"},
-     Fds::none, Start::missing},
+      "from joblib.externals.loky.backend.popen_loky_win32 import main; main(pipe_handle=3, "
+      "parent_pid=4)"},
+     Fds::none,
+     Start::missing},
     {"anyio", {"-m", "anyio.to_process"}, Fds::none, Start::missing},
     {"c_other_text", {"-c", "print('hi')"}, Fds::none, Start::refused},
     {"c_no_integer", {"-c", tracker + "; main(x)"}, Fds::none, Start::refused},
@@ -121,9 +141,7 @@ TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
     switch (c.start) {
         case Start::normal:
         case Start::tracker:
-        case Start::fork_server:
-            EXPECT_EQ(o.status, 0) << o.err;
-            break;
+        case Start::fork_server: EXPECT_EQ(o.status, 0) << o.err; break;
         case Start::worker:  // spawn_main reads its task from the pipe, which is at its end
             EXPECT_EQ(o.status, 1);
             EXPECT_NE(o.err.find("in spawn_main"), std::string::npos) << o.err;
@@ -131,7 +149,10 @@ TEST_P(Scan, StartsWhatTheCommandLineAsksFor) {
             break;
         case Start::missing:
             EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find(std::string("ImportError: ") + launcher::reason::no_startup_module), std::string::npos) << o.err;
+            EXPECT_NE(
+                o.err.find(std::string("ImportError: ") + launcher::reason::no_startup_module),
+                std::string::npos)
+                << o.err;
             break;
         case Start::refused: {
             size_t at = c.args.size() - 2;
@@ -156,8 +177,12 @@ struct WorkerCase {
 const WorkerCase worker_cases[] = {
     {"none_value", {"--multiprocessing-fork", "tracker_fd=None", "pipe_handle=5"}, "EOFError"},
     {"parent_pid", {"--multiprocessing-fork", "parent_pid=12", "pipe_handle=5"}, "EOFError"},
-    {"not_an_integer", {"--multiprocessing-fork", "pipe_handle=five"}, "ValueError: invalid literal for int()"},
-    {"two_equals_signs", {"--multiprocessing-fork", "pipe_handle=5=6"}, "ValueError: invalid literal for int()"},
+    {"not_an_integer",
+     {"--multiprocessing-fork", "pipe_handle=five"},
+     "ValueError: invalid literal for int()"},
+    {"two_equals_signs",
+     {"--multiprocessing-fork", "pipe_handle=5=6"},
+     "ValueError: invalid literal for int()"},
     {"unknown_name", {"--multiprocessing-fork", "colour=5"}, "TypeError"},
 };
 
@@ -188,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkerStart, testing::ValuesIn(worker_cases),
 TEST(Scan, RefusalStartsNoInterpreter) {
     std::string dir = lt::make_installation("scan_refusal_no_interpreter");
     support::put(dir + "/core/app.py",
-                   "open(__file__ + '.imported', 'w').close()\ndef main():\n    pass\n");
+                 "open(__file__ + '.imported', 'w').close()\ndef main():\n    pass\n");
     support::Run r = core_run({"-m", "app"});
     r.env["PYTHONPROFILEIMPORTTIME"] = "1";  // the interpreter would report its imports
     support::Outcome o = support::run(lt::executable(dir), r);
@@ -214,8 +239,9 @@ const ExitCase exit_cases[] = {
     {"error", "    raise ValueError('boom')\n", 1, "ValueError: boom"},
     {"interrupt", "    raise KeyboardInterrupt\n", -1, "KeyboardInterrupt"},
     // The interpreter's signal handlers turn SIGINT into KeyboardInterrupt (a trace, then SIGINT).
-    {"sigint", "    import os, signal, time\n    os.kill(os.getpid(), signal.SIGINT)\n    time.sleep(30)\n", -1,
-     "KeyboardInterrupt"},
+    {"sigint",
+     "    import os, signal, time\n    os.kill(os.getpid(), signal.SIGINT)\n    time.sleep(30)\n",
+     -1, "KeyboardInterrupt"},
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
@@ -308,7 +334,8 @@ TEST(Environment, UnsetAndEmptyVariablesStayAbsent) {
     r.env["PYTHONDEVMODE"] = std::nullopt;
     support::Outcome o = support::run(lt::executable(dir), r);
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* n : {"PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE"})
+    for (const char* n :
+         {"PATH", "PYTHONHOME", "PYTHONMALLOC", "PYTHONTRACEMALLOC", "PYTHONDEVMODE"})
         EXPECT_EQ(line_of(o.out, n), std::string(n) + " None None");
 }
 
@@ -354,9 +381,10 @@ class StartWord : public testing::TestWithParam<StartWordCase> {};
 TEST_P(StartWord, NamesNeitherTheExecutableNorTheSearchPath) {
     const StartWordCase& c = GetParam();
     std::string dir = lt::make_installation(std::string("start_word_") + c.name);
-    support::put(dir + "/core/app.py", std::string(probe_core) +
-                   "    import math\n    print('math', getattr(math, 'PLANTED', False))\n"
-                   "    print('path', [p for p in sys.path if 'elsewhere' in p])\n");
+    support::put(dir + "/core/app.py",
+                 std::string(probe_core) +
+                     "    import math\n    print('math', getattr(math, 'PLANTED', False))\n"
+                     "    print('path', [p for p in sys.path if 'elsewhere' in p])\n");
     support::put(dir + "/elsewhere/math.py", "PLANTED = True\n");
     support::Run r = core_run({"hello"});
     r.argv0 = c.word[0] == '/' ? std::string(c.word) : dir + "/" + c.word;
@@ -374,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StartWord, testing::ValuesIn(start_word_cases),
 // BUILD is the minute at which the executable was built, not the time of an earlier build.
 TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
     std::string dir = lt::make_installation("build_stamp");
-    support::put(dir + "/core/app.py", "import build_info\ndef main():\n    print(build_info.BUILD)\n");
+    support::put(dir + "/core/app.py",
+                 "import build_info\ndef main():\n    print(build_info.BUILD)\n");
     support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_EQ(o.status, 0) << o.err;
     std::string stamp = o.out.substr(0, o.out.find('\n'));
@@ -385,8 +414,10 @@ TEST(BuildInfo, StampIsTheTimeOfTheExecutablesBuild) {
     // The installation keeps the modification time of the file that the build linked.
     auto linked = std::filesystem::last_write_time(lt::installed() + "/VorlexWisp");
     auto linked_s = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(linked).time_since_epoch()).count();
-    double minutes_before_link = std::difftime(static_cast<std::time_t>(linked_s), std::mktime(&built)) / 60;
+                        std::chrono::file_clock::to_sys(linked).time_since_epoch())
+                        .count();
+    double minutes_before_link =
+        std::difftime(static_cast<std::time_t>(linked_s), std::mktime(&built)) / 60;
     EXPECT_GE(minutes_before_link, 0) << stamp;
     EXPECT_LT(minutes_before_link, 15) << stamp;
 }
@@ -431,23 +462,31 @@ void damage_every_code(const std::string& a) {
 }
 
 const ArchiveFault archive_faults[] = {
-    {"missing", [](const std::string& a) { std::filesystem::remove(a); }, "No such file or directory"},
-    {"truncated", [](const std::string& a) {
+    {"missing", [](const std::string& a) { std::filesystem::remove(a); },
+     "No such file or directory"},
+    {"truncated",
+     [](const std::string& a) {
          std::string data = support::get(a);
          std::filesystem::remove(a);  // a hard link: write a new file, leave the shared one alone
          support::put(a, data.substr(0, data.size() / 2));
-     }, "damaged"},
-    {"header_only", [](const std::string& a) {
+     },
+     "damaged"},
+    {"header_only",
+     [](const std::string& a) {
          std::string data = support::get(a);
          std::filesystem::remove(a);
          support::put(a, data.substr(0, 24));
-     }, "damaged"},
-    {"empty", [](const std::string& a) {
+     },
+     "damaged"},
+    {"empty",
+     [](const std::string& a) {
          std::filesystem::remove(a);
          support::put(a, "");
-     }, "Invalid argument"},
+     },
+     "Invalid argument"},
     {"code_damaged", damage_every_code, "ImportError: the carried module"},
-    {"extension_row_outside", [](const std::string& a) {
+    {"extension_row_outside",
+     [](const std::string& a) {
          std::string data = support::get(a);
          uint32_t modules = 0, extensions = 0;
          std::memcpy(&modules, data.data() + 12, 4);
@@ -456,11 +495,14 @@ const ArchiveFault archive_faults[] = {
          std::memset(data.data() + 32 + 32 * size_t{modules} + 8, 0xff, 4);  // its file row
          std::filesystem::remove(a);
          support::put(a, data);
-     }, "damaged"},
-    {"foreign", [](const std::string& a) {
+     },
+     "damaged"},
+    {"foreign",
+     [](const std::string& a) {
          std::filesystem::remove(a);
          support::put(a, std::string(4096, 'x'));
-     }, "damaged"},
+     },
+     "damaged"},
 };
 
 void PrintTo(const ArchiveFault& c, std::ostream* os) { *os << c.name; }
@@ -471,7 +513,8 @@ TEST_P(Archive, DamageEndsTheStartWithAnError) {
     const ArchiveFault& c = GetParam();
     std::string dir = lt::make_installation(std::string("archive_") + c.name);
     // A carried module that the core imports, whatever the start itself loads.
-    support::put(dir + "/core/app.py", "import json\ndef main():\n    print('APP RAN', flush=True)\n");
+    support::put(dir + "/core/app.py",
+                 "import json\ndef main():\n    print('APP RAN', flush=True)\n");
     c.damage(dir + "/modules.dat");
     support::Outcome o = support::run(lt::executable(dir), core_run());
     ASSERT_FALSE(o.timed_out);

@@ -58,9 +58,9 @@ std::string make_installation(const std::string& name) {
 }
 
 bool write_archive(const std::string& dir, const std::string& stage, const std::string& args) {
-    std::string cmd = std::string(VORLEX_TEST_PYTHON) + " " + VORLEX_TEST_ARCHIVE_TOOL + " --stdlib " +
-                      VORLEX_TEST_STDLIB + " --out " + dir + "/modules.dat.new --stage " + stage + " " +
-                      args + " >/dev/null";
+    std::string cmd = std::string(VORLEX_TEST_PYTHON) + " " + VORLEX_TEST_ARCHIVE_TOOL +
+                      " --stdlib " + VORLEX_TEST_STDLIB + " --out " + dir +
+                      "/modules.dat.new --stage " + stage + " " + args + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
     fs::remove(dir + "/modules.dat");
     fs::rename(dir + "/modules.dat.new", dir + "/modules.dat");
@@ -83,7 +83,8 @@ std::string make_bare_installation(const std::string& name) {
     std::string d = work_folder(name);
     for (const fs::directory_entry& e : fs::directory_iterator(installed())) {
         std::string n = e.path().filename();
-        if (n == "VorlexWisp" || n.rfind("libpython", 0) == 0) fs::create_hard_link(e.path(), d + "/" + n);
+        if (n == "VorlexWisp" || n.rfind("libpython", 0) == 0)
+            fs::create_hard_link(e.path(), d + "/" + n);
     }
     std::string stage = work_folder(name + "_stage");
     if (!write_archive(d, stage)) throw std::runtime_error("carried_archive.py failed for " + d);

@@ -40,7 +40,9 @@ std::string check(const std::string& d, const std::string& pub) {
     return outcome([&] { check_pack(d, pub); });
 }
 
-std::string sig_of(std::string_view json) { return keys().sign_hex(std::string(PACK_HEAD) + std::string(json)); }
+std::string sig_of(std::string_view json) {
+    return keys().sign_hex(std::string(PACK_HEAD) + std::string(json));
+}
 
 std::string spaced_pairs(const std::string& hex, const std::string& gap) {
     std::string out;
@@ -97,7 +99,8 @@ TEST(CheckPack, SignatureFile) {
         {"byte above 0x7F", [](auto s) { return s.substr(0, 3) + "\xe2\x80\x9c" + s.substr(3); },
          "decode: 'ascii' codec can't decode byte 0xe2 in position 3: ordinal not in range(128)"},
         {"empty", [](auto) { return std::string(); }, value(reason::bad_signature)},
-        {"other signature", [](auto s) { return std::string(s.size(), '0'); }, value(reason::bad_signature)},
+        {"other signature", [](auto s) { return std::string(s.size(), '0'); },
+         value(reason::bad_signature)},
     };
     for (const auto& c : cases) {
         PackDir p;
@@ -119,7 +122,8 @@ TEST(CheckPack, KeyAndMessage) {
     auto good = [] { return keys().pub_hex(); };
     const std::vector<KeyCase> cases = {
         {"valid", [](auto) {}, good, "ok"},
-        {"key with white space", [](auto) {}, [] { return " \n" + spaced_pairs(keys().pub_hex(), "\t") + "\r "; }, "ok"},
+        {"key with white space", [](auto) {},
+         [] { return " \n" + spaced_pairs(keys().pub_hex(), "\t") + "\r "; }, "ok"},
         {"upper-case key", [](auto) {}, [] { return upper(keys().pub_hex()); }, "ok"},
         {"empty key", [](auto) {}, [] { return std::string(); }, value(reason::bad_signature)},
         {"empty key, no pack.sig", [](auto d) { fs::remove(join(d, "pack.sig")); },
@@ -130,13 +134,22 @@ TEST(CheckPack, KeyAndMessage) {
          "value: non-hexadecimal number found in fromhex() arg at position 64"},
         {"key outside ASCII", [](auto) {}, [] { return "zz\xc3\xa9" + keys().pub_hex(); },
          "value: non-hexadecimal number found in fromhex() arg at position 2"},
-        {"key of 31 bytes", [](auto) {}, [] { return keys().pub_hex().substr(0, 62); }, value(reason::bad_signature)},
-        {"key of another pair", [](auto) {}, [] { KeyPair other; return other.pub_hex(); }, value(reason::bad_signature)},
+        {"key of 31 bytes", [](auto) {}, [] { return keys().pub_hex().substr(0, 62); },
+         value(reason::bad_signature)},
+        {"key of another pair", [](auto) {},
+         [] {
+             KeyPair other;
+             return other.pub_hex();
+         },
+         value(reason::bad_signature)},
         {"signed without the header",
          [](auto d) { put(join(d, "pack.sig"), keys().sign_hex(get(join(d, "pack.json")))); }, good,
          value(reason::bad_signature)},
         {"truncated description",
-         [](auto d) { std::string j = get(join(d, "pack.json")); put(join(d, "pack.json"), j.substr(0, j.size() - 1)); },
+         [](auto d) {
+             std::string j = get(join(d, "pack.json"));
+             put(join(d, "pack.json"), j.substr(0, j.size() - 1));
+         },
          good, value(reason::bad_signature)},
         {"description written again with a final line feed",
          [](auto d) { put(join(d, "pack.json"), get(join(d, "pack.json")) + "\n"); }, good,
@@ -144,8 +157,11 @@ TEST(CheckPack, KeyAndMessage) {
         {"missing pack.json", [](auto d) { fs::remove(join(d, "pack.json")); }, good,
          "system: [Errno 2] No such file or directory: '"},
         {"pack.json is a folder",
-         [](auto d) { fs::remove(join(d, "pack.json")); fs::create_directory(join(d, "pack.json")); }, good,
-         "system: [Errno 21] Is a directory: '"},
+         [](auto d) {
+             fs::remove(join(d, "pack.json"));
+             fs::create_directory(join(d, "pack.json"));
+         },
+         good, "system: [Errno 21] Is a directory: '"},
         {"missing pack.sig", [](auto d) { fs::remove(join(d, "pack.sig")); }, good,
          "system: [Errno 2] No such file or directory: '"},
     };
@@ -163,17 +179,17 @@ TEST(CheckPack, KeyAndMessage) {
 
 TEST(CheckPack, FileErrorNamesThePath) {
     PackDir p;
-    EXPECT_EQ(check(p.d, keys().pub_hex()),
-              "system: [Errno 2] No such file or directory: '" + shown(join(p.d, "pack.json")) + "'");
+    EXPECT_EQ(check(p.d, keys().pub_hex()), "system: [Errno 2] No such file or directory: '" +
+                                                shown(join(p.d, "pack.json")) + "'");
     std::string quote = p.tmp / "it's";
     fs::create_directory(quote);
-    EXPECT_EQ(check(quote, keys().pub_hex()),
-              "system: [Errno 2] No such file or directory: \"" + shown(join(quote, "pack.json")) + "\"");
+    EXPECT_EQ(check(quote, keys().pub_hex()), "system: [Errno 2] No such file or directory: \"" +
+                                                  shown(join(quote, "pack.json")) + "\"");
 #ifndef _WIN32  // no Windows name holds a double quote or a tab
     std::string both = p.tmp / "a'b\"c\td";
     fs::create_directory(both);
-    EXPECT_EQ(check(both, keys().pub_hex()),
-              "system: [Errno 2] No such file or directory: '" + p.tmp.path + "/a\\'b\"c\\td/pack.json'");
+    EXPECT_EQ(check(both, keys().pub_hex()), "system: [Errno 2] No such file or directory: '" +
+                                                 p.tmp.path + "/a\\'b\"c\\td/pack.json'");
 #endif
 }
 
@@ -190,15 +206,22 @@ Desc with(std::function<void(Desc&)> f) {
 }
 
 TEST(CheckPack, Description) {
-    auto v = [](std::string text) { return [text](const PackDir& p) { return p.json(with([&](Desc& d) { d.v = text; })); }; };
-    auto base = [](std::string text) { return [text](const PackDir& p) { return p.json(with([&](Desc& d) { d.base = text; })); }; };
+    auto v = [](std::string text) {
+        return [text](const PackDir& p) { return p.json(with([&](Desc& d) { d.v = text; })); };
+    };
+    auto base = [](std::string text) {
+        return [text](const PackDir& p) { return p.json(with([&](Desc& d) { d.base = text; })); };
+    };
     auto raw = [](std::string text) { return [text](const PackDir&) { return text; }; };
     const std::vector<DescCase> cases = {
         {"BOM", [](const PackDir& p) { return "\xef\xbb\xbf" + p.json(); }, "json: "},
-        {"not UTF-8", [](const PackDir& p) { return p.json() + " \xff"; }, "decode: 'utf-8' codec can't decode byte 0xff in position "},
+        {"not UTF-8", [](const PackDir& p) { return p.json() + " \xff"; },
+         "decode: 'utf-8' codec can't decode byte 0xff in position "},
         {"data after the value", [](const PackDir& p) { return p.json() + " x"; }, "json: "},
-        {"nested deeper than the reader goes", raw(std::string(100000, '[') + std::string(100000, ']')), "json: "},
-        {"top level array", raw("[1, 2]"), "lookup: list indices must be integers or slices, not str"},
+        {"nested deeper than the reader goes",
+         raw(std::string(100000, '[') + std::string(100000, ']')), "json: "},
+        {"top level array", raw("[1, 2]"),
+         "lookup: list indices must be integers or slices, not str"},
         {"top level text", raw("\"1.2\""), "lookup: string indices must be integers, not 'str'"},
         {"top level integer", raw("12"), "lookup: 'int' object is not subscriptable"},
         {"top level null", raw("null"), "lookup: 'NoneType' object is not subscriptable"},
@@ -214,7 +237,8 @@ TEST(CheckPack, Description) {
         {"v blank 1.2", v("\" 1.2\""), value(reason::bad_version)},
         {"v integer 2", v("2"), value(reason::bad_version)},
         {"v null", v("null"), value(reason::bad_version)},
-        {"v of 4,301 digits", v("\"1." + std::string(4301, '1') + "\""), value(reason::bad_version)},
+        {"v of 4,301 digits", v("\"1." + std::string(4301, '1') + "\""),
+         value(reason::bad_version)},
         {"base text 1", base("\"1\""), "ok"},
         {"base double 1.0", base("1.0"), value(reason::other_shell)},
         {"base 01", base("\"01\""), value(reason::other_shell)},
@@ -222,12 +246,17 @@ TEST(CheckPack, Description) {
         {"base 2", base("2"), value(reason::other_shell)},
         {"base missing", raw("{\"v\": \"1.2\"}"), value(reason::other_shell)},
         {"py in upper case",
-         [](const PackDir& p) { return p.json(with([](Desc& d) { d.py = json_text(upper(py_tag())); })); },
+         [](const PackDir& p) {
+             return p.json(with([](Desc& d) { d.py = json_text(upper(py_tag())); }));
+         },
          value(reason::other_platform)},
         {"py missing", raw("{\"v\": \"1.2\", \"base\": 1}"), value(reason::other_platform)},
         {"wrong base hides wrong py and files", raw("{\"v\": \"1.2\", \"base\": 2, \"py\": \"x\"}"),
          value(reason::other_shell)},
-        {"files missing", [](const PackDir&) { return "{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"; },
+        {"files missing",
+         [](const PackDir&) {
+             return "{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}";
+         },
          value(reason::bad_file_list)},
         {"last of a key written twice is tested",
          [](const PackDir& p) { return p.json(with([](Desc& d) { d.extra = ", \"base\": 2"; })); },
@@ -256,7 +285,9 @@ TEST(CheckPack, BadSignatureHidesEveryOtherFault) {
 
 TEST(CheckPack, ReturnsTheWholeDescription) {
     PackDir p;
-    sign_pack(p.d, p.json(with([](Desc& d) { d.extra = ", \"note\": [1, {\"a\": null}], \"v\": \"1.2.0\""; })));
+    sign_pack(p.d, p.json(with([](Desc& d) {
+        d.extra = ", \"note\": [1, {\"a\": null}], \"v\": \"1.2.0\"";
+    })));
     Value m = check_pack(p.d, keys().pub_hex());
     ASSERT_EQ(m.kind, Value::Kind::object);
     ASSERT_NE(m.find("note"), nullptr);
@@ -266,10 +297,15 @@ TEST(CheckPack, ReturnsTheWholeDescription) {
 
 TEST(CheckPack, ExplicitShellAndTag) {
     PackDir p;
-    sign_pack(p.d, p.json(with([](Desc& d) { d.base = "7"; d.py = "\"tag-x\""; })));
+    sign_pack(p.d, p.json(with([](Desc& d) {
+        d.base = "7";
+        d.py = "\"tag-x\"";
+    })));
     EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::string("tag-x")); }), "ok");
-    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::nullopt); }), value(reason::other_platform));
-    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "1", std::string("tag-x")); }), value(reason::other_shell));
+    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "7", std::nullopt); }),
+              value(reason::other_platform));
+    EXPECT_EQ(outcome([&] { check_pack(p.d, keys().pub_hex(), "1", std::string("tag-x")); }),
+              value(reason::other_shell));
 }
 
 // check_files on a folder with the given files and entries.
@@ -289,14 +325,19 @@ std::string member_first(const std::string& object, const std::string& member) {
 TEST(CheckFiles, TableAndEntries) {
     auto with_name = [](std::string name) {
         return [name](const std::string& d) {
-            return member_first(listed(d, {{"ui.html", "u"}}), json_text(name) + ": \"" + std::string(64, '0') + "\"");
+            return member_first(listed(d, {{"ui.html", "u"}}),
+                                json_text(name) + ": \"" + std::string(64, '0') + "\"");
         };
     };
     const std::vector<FilesCase> cases = {
         {"valid", [](auto d) { return listed(d, default_files()); }, "ok"},
         {"null", [](auto) { return std::string("null"); }, value(reason::bad_file_list)},
         {"array", [](auto) { return std::string("[\"ui.html\"]"); }, value(reason::bad_file_list)},
-        {"UI.html only", [](auto d) { return listed(d, {{"UI.html", "u"}}); }, value(reason::bad_file_list)},
+        {"UI.html only",
+         [](auto d) {
+             return listed(d, {{"UI.html", "u"}});
+         },
+         value(reason::bad_file_list)},
         {"a/b", with_name("a/b"), value(reason::bad_file_name)},
         {"a\\b", with_name("a\\b"), value(reason::bad_file_name)},
         {"C:x", with_name("C:x"), value(reason::bad_file_name)},
@@ -305,15 +346,27 @@ TEST(CheckFiles, TableAndEntries) {
         {"blank", with_name("a b"), value(reason::bad_file_name)},
         {"letter outside ASCII", with_name("caf\xc3\xa9"), value(reason::bad_file_name)},
         {"82 characters", with_name(std::string(82, 'a')), value(reason::bad_file_name)},
-        {"81 characters", [](auto d) { return listed(d, {{"ui.html", "u"}, {std::string(81, 'a'), "x"}}); }, "ok"},
-        {"name with a final line feed, no such file", with_name("app.txt\n"), value(reason::file_differs, "app.txt\n")},
+        {"81 characters",
+         [](auto d) {
+             return listed(d, {{"ui.html", "u"}, {std::string(81, 'a'), "x"}});
+         },
+         "ok"},
+        {"name with a final line feed, no such file", with_name("app.txt\n"),
+         value(reason::file_differs, "app.txt\n")},
 #ifndef _WIN32  // no Windows name holds a line feed
         {"name with a final line feed, file present",
-         [](auto d) { return listed(d, {{"ui.html", "u"}, {"app.txt\n", "x"}}); }, "ok"},
+         [](auto d) {
+             return listed(d, {{"ui.html", "u"}, {"app.txt\n", "x"}});
+         },
+         "ok"},
 #endif
         {"missing file", with_name("gone.txt"), value(reason::file_differs, "gone.txt")},
         {"folder",
-         [](auto d) { fs::create_directory(join(d, "lib")); return member_first(listed(d, {{"ui.html", "u"}}), "\"lib\": " + json_text(sha256_hex(""))); },
+         [](auto d) {
+             fs::create_directory(join(d, "lib"));
+             return member_first(listed(d, {{"ui.html", "u"}}),
+                                 "\"lib\": " + json_text(sha256_hex("")));
+         },
          value(reason::file_differs, "lib")},
 #ifndef _WIN32  // LINUX_LINKS_ONLY
         {"link to a file with the right digest",
@@ -332,18 +385,32 @@ TEST(CheckFiles, TableAndEntries) {
          },
          "ok"},
         {"upper-case digest",
-         [](auto d) { put(join(d, "ui.html"), "u"); return "{\"ui.html\": " + json_text(upper(sha256_hex("u"))) + "}"; },
+         [](auto d) {
+             put(join(d, "ui.html"), "u");
+             return "{\"ui.html\": " + json_text(upper(sha256_hex("u"))) + "}";
+         },
          value(reason::file_differs, "ui.html")},
-        {"digest as a number", [](auto d) { put(join(d, "ui.html"), "u"); return std::string("{\"ui.html\": 0}"); },
+        {"digest as a number",
+         [](auto d) {
+             put(join(d, "ui.html"), "u");
+             return std::string("{\"ui.html\": 0}");
+         },
          value(reason::file_differs, "ui.html")},
         {"other content",
-         [](auto d) { std::string j = listed(d, {{"ui.html", "u"}}); put(join(d, "ui.html"), "v"); return j; },
+         [](auto d) {
+             std::string j = listed(d, {{"ui.html", "u"}});
+             put(join(d, "ui.html"), "v");
+             return j;
+         },
          value(reason::file_differs, "ui.html")},
         {"entries tested in table order",
          [](auto) { return "{\"b.txt\": \"x\", \"ui.html\": \"y\", \"a.txt\": \"z\", \"/\": 1}"; },
          value(reason::file_differs, "b.txt")},
         {"entries before the folder scan",
-         [](auto d) { put(join(d, "tool.py"), ""); return std::string("{\"ui.html\": \"y\"}"); },
+         [](auto d) {
+             put(join(d, "tool.py"), "");
+             return std::string("{\"ui.html\": \"y\"}");
+         },
          value(reason::file_differs, "ui.html")},
     };
     for (const auto& c : cases) {
@@ -357,9 +424,15 @@ TEST(CheckFiles, TableAndEntries) {
 
 TEST(CheckFiles, FolderScan) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"notes.txt", "ok"},      {"run.exe", "ok"},        {"page.htm", "ok"},
-        {".bad", "ok"},           {".trying", "ok"},        {"x.json", "ok"},
-        {"x.pyw", "ok"},          {"pack.json", "ok"},      {"pack.sig", "ok"},
+        {"notes.txt", "ok"},
+        {"run.exe", "ok"},
+        {"page.htm", "ok"},
+        {".bad", "ok"},
+        {".trying", "ok"},
+        {"x.json", "ok"},
+        {"x.pyw", "ok"},
+        {"pack.json", "ok"},
+        {"pack.sig", "ok"},
         {"Tool.PY", value(reason::unknown_file, "Tool.PY")},
         {"Page.HTML", value(reason::unknown_file, "Page.HTML")},
         {"a.pyc", value(reason::unknown_file, "a.pyc")},
@@ -390,7 +463,8 @@ TEST(CheckFiles, SubFoldersAreNotEntered) {
     std::string files = listed(d, default_files());
     EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), "ok");
     fs::create_directories(join(d, "lib.py"));
-    EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }), value(reason::unknown_file, "lib.py"));
+    EXPECT_EQ(outcome([&] { check_files(d, parse_json(files)); }),
+              value(reason::unknown_file, "lib.py"));
 }
 
 #ifndef _WIN32  // access rights by mode bits

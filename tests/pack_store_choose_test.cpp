@@ -30,7 +30,8 @@ struct Packs {
     }
     PackChoice choose(std::string_view core_v = "1.01", bool same = false,
                       std::string_view pub = "") const {
-        return pack_store::choose(root, core_v, pub.empty() ? std::string_view(keys().pub_hex()) : pub, same);
+        return pack_store::choose(root, core_v,
+                                  pub.empty() ? std::string_view(keys().pub_hex()) : pub, same);
     }
 };
 
@@ -127,7 +128,7 @@ TEST(Choose, VersionMustBeTheFolderName) {
         {"\"01.2\"", failed(reason::version_not_folder)},
         {"\"1.2\\n\"", failed(reason::version_not_folder)},
         {"1.10", failed(reason::version_not_folder)},  // the number 1.10 reads as 1.1
-        {"1.2", ""},                               // the number 1.2 passes
+        {"1.2", ""},                                   // the number 1.2 passes
         {"\"1.2\"", ""},
     };
     for (const auto& [v, bad] : cases) {
@@ -156,9 +157,9 @@ TEST(Choose, StartCount) {
         bool chosen;
     };
     const std::vector<Case> cases = {
-        {"", "1", true},     {"0", "1", true},     {"1", "2", true},   {" 1\r\n", "2", true},
-        {"-5", "-4", true},  {"abc", "1", true},   {"2", "2", false},  {"2\n", "2\n", false},
-        {"17", "17", false}, {"+2", "+2", false},  {"1_0", "1_0", false},
+        {"", "1", true},     {"0", "1", true},    {"1", "2", true},      {" 1\r\n", "2", true},
+        {"-5", "-4", true},  {"abc", "1", true},  {"2", "2", false},     {"2\n", "2\n", false},
+        {"17", "17", false}, {"+2", "+2", false}, {"1_0", "1_0", false},
     };
     for (const auto& c : cases) {
         Packs p;
@@ -200,7 +201,9 @@ TEST(Choose, FailingPackThenAPassingOne) {
 }
 
 // A platform tag that is not this build's.
-std::string other_tag() { return py_tag() == "cp312-win32-amd64" ? "cp312-linux-x86_64" : "cp312-win32-amd64"; }
+std::string other_tag() {
+    return py_tag() == "cp312-win32-amd64" ? "cp312-linux-x86_64" : "cp312-win32-amd64";
+}
 
 // The reason in .bad for each kind of failing check.
 TEST(Choose, ReasonsOfFailedChecks) {
@@ -210,35 +213,54 @@ TEST(Choose, ReasonsOfFailedChecks) {
         std::function<std::string(const std::string& d)> reason;
     };
     auto fixed = [](std::string r) { return [r](const std::string&) { return r; }; };
-    auto signed_json = [](std::string json) { return [json](const std::string& d) { sign_pack(d, json); }; };
+    auto signed_json = [](std::string json) {
+        return [json](const std::string& d) { sign_pack(d, json); };
+    };
     const std::vector<Case> cases = {
         {"no pack.json", [](auto d) { fs::remove(d + "/pack.json"); },
-         [](auto d) { return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.json")) + "'"); }},
+         [](auto d) {
+             return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.json")) +
+                           "'");
+         }},
         {"no pack.sig", [](auto d) { fs::remove(d + "/pack.sig"); },
-         [](auto d) { return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.sig")) + "'"); }},
+         [](auto d) {
+             return failed("[Errno 2] No such file or directory: '" + shown(join(d, "pack.sig")) +
+                           "'");
+         }},
         {"pack.sig not ASCII", [](auto d) { put(d + "/pack.sig", "ab\xff"); },
-         fixed(failed("'ascii' codec can't decode byte 0xff in position 2: ordinal not in range(128)"))},
+         fixed(failed(
+             "'ascii' codec can't decode byte 0xff in position 2: ordinal not in range(128)"))},
         {"pack.sig not hexadecimal", [](auto d) { put(d + "/pack.sig", "a b"); },
          fixed(failed("non-hexadecimal number found in fromhex() arg at position 1"))},
         {"bad signature", [](auto d) { put(d + "/pack.sig", std::string(128, '1')); },
          fixed(failed(reason::bad_signature))},
         {"not UTF-8", signed_json("{\"v\": \"1.2\xff\"}"),
          fixed(failed("'utf-8' codec can't decode byte 0xff in position 10: invalid start byte"))},
-        {"not an object", signed_json("[]"), fixed(failed("list indices must be integers or slices, not str"))},
+        {"not an object", signed_json("[]"),
+         fixed(failed("list indices must be integers or slices, not str"))},
         {"bad version", signed_json("{\"v\": \"1.2.x\"}"), fixed(failed(reason::bad_version))},
-        {"other shell", signed_json("{\"v\": \"1.2\", \"base\": 2}"), fixed(failed(reason::other_shell))},
-        {"other platform", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(other_tag()) + "}"),
+        {"other shell", signed_json("{\"v\": \"1.2\", \"base\": 2}"),
+         fixed(failed(reason::other_shell))},
+        {"other platform",
+         signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(other_tag()) + "}"),
          fixed(failed(reason::other_platform))},
-        {"no file list", signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"),
+        {"no file list",
+         signed_json("{\"v\": \"1.2\", \"base\": 1, \"py\": " + json_text(py_tag()) + "}"),
          fixed(failed(reason::bad_file_list))},
-        {"changed file", [](auto d) { put(d + "/app.py", "changed"); }, fixed(failed(reason::file_differs, "app.py"))},
-        {"truncated file", [](auto d) { put(d + "/app.py", "def"); }, fixed(failed(reason::file_differs, "app.py"))},
+        {"changed file", [](auto d) { put(d + "/app.py", "changed"); },
+         fixed(failed(reason::file_differs, "app.py"))},
+        {"truncated file", [](auto d) { put(d + "/app.py", "def"); },
+         fixed(failed(reason::file_differs, "app.py"))},
         {"grown file", [](auto d) { put(d + "/ui.html", "<p>ui</p>" + std::string(3 << 20, 'x')); },
          fixed(failed(reason::file_differs, "ui.html"))},
         {"listed file replaced by a folder",
-         [](auto d) { fs::remove(d + "/ui.html"); fs::create_directory(d + "/ui.html"); },
+         [](auto d) {
+             fs::remove(d + "/ui.html");
+             fs::create_directory(d + "/ui.html");
+         },
          fixed(failed(reason::file_differs, "ui.html"))},
-        {"unlisted code", [](auto d) { put(d + "/extra.so", ""); }, fixed(failed(reason::unknown_file, "extra.so"))},
+        {"unlisted code", [](auto d) { put(d + "/extra.so", ""); },
+         fixed(failed(reason::unknown_file, "extra.so"))},
     };
     for (const auto& c : cases) {
         Packs p;
@@ -246,7 +268,8 @@ TEST(Choose, ReasonsOfFailedChecks) {
         c.spoil(d);
         expect_none(p.choose(), "1.2");
         EXPECT_EQ(get(d + "/.bad"), c.reason(d)) << c.name;
-        EXPECT_TRUE(fs::exists(d + "/pack.json") || c.name == "no pack.json") << "pack left in place";
+        EXPECT_TRUE(fs::exists(d + "/pack.json") || c.name == "no pack.json")
+            << "pack left in place";
     }
 }
 
@@ -280,7 +303,11 @@ TEST(Choose, BadMarkerSkipsThePack) {
         {"file with text", [](auto d) { put(d + "/.bad", "old reason"); }},
         {"folder", [](auto d) { fs::create_directory(d + "/.bad"); }},
 #ifndef _WIN32  // LINUX_LINKS_ONLY
-        {"link to a file", [](auto d) { put(d + "/elsewhere", "x"); fs::create_symlink("elsewhere", d + "/.bad"); }},
+        {"link to a file",
+         [](auto d) {
+             put(d + "/elsewhere", "x");
+             fs::create_symlink("elsewhere", d + "/.bad");
+         }},
 #endif
     };
     for (const auto& c : cases) {
@@ -319,9 +346,9 @@ TEST(Choose, LinksAndFilesNamedLikeVersions) {
     std::string real = p.tmp / "real-pack";
     write_pack(real, "1.0");
     write_pack(p.tmp / "real-new", "1.9");
-    fs::create_symlink(real, p / "1.0");                  // outdated name, points to a pack folder
-    fs::create_symlink(p.tmp / "real-new", p / "1.9");    // newest name, points to a valid pack
-    fs::create_symlink(p.tmp / "nowhere", p / "1.5");     // dangling
+    fs::create_symlink(real, p / "1.0");                // outdated name, points to a pack folder
+    fs::create_symlink(p.tmp / "real-new", p / "1.9");  // newest name, points to a valid pack
+    fs::create_symlink(p.tmp / "nowhere", p / "1.5");   // dangling
     put(p / "1.8", "a file");
     for (auto n : {"1", "1.2.3.4", "ver1.2", "1.2-beta", "0.1.x"}) fs::create_directory(p / n);
     auto before = snapshot(p.tmp.path);
@@ -366,7 +393,8 @@ TEST(Choose, PartialRemovalGoesOn) {
         expect_none(p.choose("1.01"), "");
         auto left = snapshot(d);
         fs::permissions(d + "/locked", fs::perms::owner_all);
-        EXPECT_EQ(left, (std::map<std::string, std::string>{{"locked", "dir"}, {"locked/keep", "file x"}}));
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"locked", "dir"},
+                                                            {"locked/keep", "file x"}}));
         p.choose("1.01");
         EXPECT_FALSE(fs::exists(fs::symlink_status(d)));
     });
@@ -383,9 +411,16 @@ TEST(RemoveTree, NeverFollowsALink) {
         bool top_stays;
     };
     const std::vector<Case> cases = {
-        {"folder", [](auto top, auto) { fs::create_directories(top + "/a/b"); put(top + "/a/b/f", "x"); }, false},
-        {"link to a folder", [](auto top, auto out) { fs::create_directory_symlink(out, top); }, true},
-        {"link to nowhere", [](auto top, auto out) { fs::create_symlink(out + "/none", top); }, true},
+        {"folder",
+         [](auto top, auto) {
+             fs::create_directories(top + "/a/b");
+             put(top + "/a/b/f", "x");
+         },
+         false},
+        {"link to a folder", [](auto top, auto out) { fs::create_directory_symlink(out, top); },
+         true},
+        {"link to nowhere", [](auto top, auto out) { fs::create_symlink(out + "/none", top); },
+         true},
         {"file", [](auto top, auto) { put(top, "x"); }, true},
         {"missing", [](auto, auto) {}, false},
         {"links inside",
@@ -407,7 +442,8 @@ TEST(RemoveTree, NeverFollowsALink) {
         auto before = snapshot(t.path);
         platform::remove_tree(top);
         auto after = snapshot(t.path);
-        if (!c.top_stays) std::erase_if(before, [](const auto& e) { return e.first.starts_with("1.0"); });
+        if (!c.top_stays)
+            std::erase_if(before, [](const auto& e) { return e.first.starts_with("1.0"); });
         EXPECT_EQ(after, before) << c.name;
     }
 }

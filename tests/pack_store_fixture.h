@@ -33,8 +33,8 @@ using support::to_hex;
 using support::without_root;
 #endif
 
-// A path as the interpreter's repr() shows it between its quotes, for paths of the usual characters:
-// a backslash (Windows' separator) doubled.
+// A path as the interpreter's repr() shows it between its quotes, for paths of the usual
+// characters: a backslash (Windows' separator) doubled.
 inline std::string shown(const std::string& path) {
     std::string out;
     for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
@@ -71,9 +71,11 @@ inline std::string json_text(std::string_view s) {
 }
 
 // Writes pack.json exactly as given and its signature over PACK_HEAD + those bytes.
-inline void sign_pack(const std::string& d, std::string_view json, const std::string& sig_suffix = "\n") {
+inline void sign_pack(const std::string& d, std::string_view json,
+                      const std::string& sig_suffix = "\n") {
     put(join(d, "pack.json"), json);
-    put(join(d, "pack.sig"), keys().sign_hex(std::string(pack_store::PACK_HEAD) + std::string(json)) + sig_suffix);
+    put(join(d, "pack.sig"),
+        keys().sign_hex(std::string(pack_store::PACK_HEAD) + std::string(json)) + sig_suffix);
 }
 
 // What .bad holds for a pack whose check failed: the reason given, with the file's name where the
@@ -84,7 +86,9 @@ inline std::string failed(std::string_view why, std::string_view name = "") {
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
-inline Files default_files() { return {{"ui.html", "<p>ui</p>"}, {"app.py", "def main():\n    pass\n"}}; }
+inline Files default_files() {
+    return {{"ui.html", "<p>ui</p>"}, {"app.py", "def main():\n    pass\n"}};
+}
 
 // The "files" object of the given files, written into d.
 inline std::string files_json(const std::string& d, const Files& files) {
@@ -111,7 +115,8 @@ inline std::string description(const std::string& files, const Desc& desc) {
 }
 
 // A complete valid pack in d (created when missing) whose version is the text v.
-inline void write_pack(const std::string& d, const std::string& v, const Files& files = default_files()) {
+inline void write_pack(const std::string& d, const std::string& v,
+                       const Files& files = default_files()) {
     fs::create_directories(d);
     Desc desc;
     desc.v = json_text(v);

@@ -1,7 +1,8 @@
 // Pack folders written by whatever downloads packs: entries in the places of the markers and the
 // description that are no regular files, links, files far larger than any valid content, a count
 // that is a hard link to a file elsewhere, a full file system and a file system mounted inside an
-// outdated pack. Each is a failure of that file, never a wait, an unbounded read or a write outside.
+// outdated pack. Each is a failure of that file, never a wait, an unbounded read or a write
+// outside.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "pack_store/pack_store.h"
-#include "tests/support/faults.h"
 #include "tests/pack_store_fixture.h"
+#include "tests/support/faults.h"
 
 using namespace pack_store;
 using namespace fixture;
@@ -153,7 +154,8 @@ TEST(Hostile, RaisedCountReplacesTheEntry) {
         std::string name;
         std::function<void(const std::string& d, const std::string& outside)> make;
         bool counted;
-        std::optional<std::string> trying;  // .trying afterwards as a regular file; nullopt: untouched
+        std::optional<std::string>
+            trying;  // .trying afterwards as a regular file; nullopt: untouched
         rlim_t file_limit = RLIM_INFINITY;
     };
     const std::vector<Case> cases = {
@@ -172,7 +174,8 @@ TEST(Hostile, RaisedCountReplacesTheEntry) {
          },
          true, "1"},
         {"FIFO", [](auto d, auto) { ::mkfifo(join(d, ".trying").c_str(), 0600); }, true, "1"},
-        {"folder", [](auto d, auto) { fs::create_directory(join(d, ".trying")); }, false, std::nullopt},
+        {"folder", [](auto d, auto) { fs::create_directory(join(d, ".trying")); }, false,
+         std::nullopt},
         {"full disk", [](auto d, auto) { put(join(d, ".trying"), "1"); }, false, std::nullopt, 0},
     };
     for (const Case& c : cases) {
@@ -235,7 +238,8 @@ TEST(Hostile, RemovalStaysOnThePacksOwnMount) {
         put(join(old, "assets/tmpfs/keep.txt"), "keep");
         choose(root, "1.01", keys().pub_hex());
         bool kept = get(join(outside, "deep/keep.txt")) == "keep" &&
-                    get(join(old, "assets/tmpfs/keep.txt")) == "keep" && !fs::exists(join(old, "pack.json"));
+                    get(join(old, "assets/tmpfs/keep.txt")) == "keep" &&
+                    !fs::exists(join(old, "pack.json"));
         _exit(kept ? 0 : 1);
     }
     int status = 0;

@@ -33,9 +33,11 @@ TEST(MarkBad, StoredText) {
         {"cut to 3,000 characters", std::string(3001, 'x') + "END", std::string(3000, 'x')},
         {"exactly 3,000", std::string(3000, 'y'), std::string(3000, 'y')},
         {"3,000 Korean syllables of 3,005", repeat(syllable, 3005), repeat(syllable, 3000)},
-        {"four-byte characters", repeat("\xf0\x9f\x98\x80", 3001), repeat("\xf0\x9f\x98\x80", 3000)},
+        {"four-byte characters", repeat("\xf0\x9f\x98\x80", 3001),
+         repeat("\xf0\x9f\x98\x80", 3000)},
         {"lone surrogate", "trace \xed\xa0\x80 end", ""},
-        {"lone surrogate after the cut", std::string(3000, 'z') + "\xed\xb2\x80", std::string(3000, 'z')},
+        {"lone surrogate after the cut", std::string(3000, 'z') + "\xed\xb2\x80",
+         std::string(3000, 'z')},
         {"undecodable byte", "name \xff.py", ""},
         {"no text form", std::nullopt, ""},
         {"empty reason", "", ""},
@@ -150,7 +152,9 @@ TEST(Tries, Count) {
         {"1", "1"},
         {"2\n", "2"},
         {"2\r\n", "2"},
-        {"\x1c" "3\x1f", "3"},
+        {"\x1c"
+         "3\x1f",
+         "3"},
         {"+3", "3"},
         {"1_0", "10"},
         {"-1", "-1"},
@@ -159,7 +163,9 @@ TEST(Tries, Count) {
         {"abc", "0"},
         {"1 2", "0"},
         {"1\r2", "0"},
-        {"\xef\xbb\xbf" "2", "0"},
+        {"\xef\xbb\xbf"
+         "2",
+         "0"},
         {"\xd9\xa2", "0"},  // a byte outside ASCII, even a digit of another script
         {"123456789012345678901234567890", "123456789012345678901234567890"},
     };

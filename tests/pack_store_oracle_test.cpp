@@ -20,8 +20,11 @@ namespace {
 // patterns are the pack store's own texts, compiled by the interpreter's re module.
 std::string oracle_script() {
     return "import re, sys\n"
-           "VER_RE = re.compile(r\"" + std::string(VER_RE) + "\")\n"
-           "NAME_RE = re.compile(r\"" + std::string(NAME_RE) + "\")\n" +
+           "VER_RE = re.compile(r\"" +
+           std::string(VER_RE) +
+           "\")\n"
+           "NAME_RE = re.compile(r\"" +
+           std::string(NAME_RE) + "\")\n" +
            R"PY(
 def vnum(v):
     try:
@@ -59,7 +62,8 @@ std::vector<std::string> ask(const std::string& mode, const std::vector<std::str
     std::string in;
     for (const auto& c : cases) in += to_hex(c) + "\n";
     put(t / "in", in);
-    std::string cmd = "'" VORLEX_PYTHON "' '" + (t / "oracle.py") + "' " + mode + " '" + (t / "in") + "' '" + (t / "out") + "'";
+    std::string cmd = "'" VORLEX_PYTHON "' '" + (t / "oracle.py") + "' " + mode + " '" +
+                      (t / "in") + "' '" + (t / "out") + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("oracle failed: " + cmd);
     std::vector<std::string> answers;
     std::istringstream lines(get(t / "out"));
@@ -68,8 +72,8 @@ std::vector<std::string> ask(const std::string& mode, const std::vector<std::str
     return answers;
 }
 
-std::vector<std::string> generate(const std::vector<std::string>& alphabet, size_t count, size_t max_len,
-                                  unsigned seed) {
+std::vector<std::string> generate(const std::vector<std::string>& alphabet, size_t count,
+                                  size_t max_len, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i) {
@@ -82,10 +86,15 @@ std::vector<std::string> generate(const std::vector<std::string>& alphabet, size
 }
 
 TEST(Oracle, PatternsAndKeys) {
-    std::vector<std::string> cases = generate(
-        {"1", "2", "0", "9", ".", ".", ".", "\n", "\r", " ", "_", "-", "+", "a", "Z", "/",
-         "\xd9\xa3", "\xef\xbc\x95", "\xc2\xb2", "\xc3\xa9", "\xe2\x80\x83", "\xff"},
-        4000, 9, 1);
+    std::vector<std::string> cases = generate({"1",        "2",        "0",
+                                               "9",        ".",        ".",
+                                               ".",        "\n",       "\r",
+                                               " ",        "_",        "-",
+                                               "+",        "a",        "Z",
+                                               "/",        "\xd9\xa3", "\xef\xbc\x95",
+                                               "\xc2\xb2", "\xc3\xa9", "\xe2\x80\x83",
+                                               "\xff"},
+                                              4000, 9, 1);
     for (size_t n : {79, 80, 81, 82}) {
         cases.push_back("a" + std::string(n, 'b'));
         cases.push_back("a" + std::string(n, 'b') + "\n");
@@ -93,7 +102,8 @@ TEST(Oracle, PatternsAndKeys) {
     std::vector<std::string> want = ask("text", cases);
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string key;
-        for (const PyInt& p : vnum(std::string_view(cases[i]))) key += (key.empty() ? "" : ",") + p.str();
+        for (const PyInt& p : vnum(std::string_view(cases[i])))
+            key += (key.empty() ? "" : ",") + p.str();
         std::string got = std::to_string(ver_re_match(cases[i])) + " " +
                           std::to_string(name_re_match(cases[i])) + " " + key;
         EXPECT_EQ(got, want[i]) << to_hex(cases[i]);
@@ -103,9 +113,11 @@ TEST(Oracle, PatternsAndKeys) {
 // pack.sig and the key through check_pack: a decoding error must read as the interpreter's;
 // where the interpreter decodes, the check goes on to the signature test.
 TEST(Oracle, HexadecimalDecoding) {
-    const std::vector<std::string> alphabet = {"a", "F", "0", "9", "a", "F", "0", "9", " ", "\t", "\n",
-                                               "\r", "\r\n", "\v", "\f", "\x1c", "\x1f", "g", "\xc3\xa9"};
-    std::vector<std::string> sigs = generate(alphabet, 600, 8, 2), keys_ = generate(alphabet, 600, 8, 3);
+    const std::vector<std::string> alphabet = {"a",  "F",    "0",    "9",  "a",       "F",    "0",
+                                               "9",  " ",    "\t",   "\n", "\r",      "\r\n", "\v",
+                                               "\f", "\x1c", "\x1f", "g",  "\xc3\xa9"};
+    std::vector<std::string> sigs = generate(alphabet, 600, 8, 2),
+                             keys_ = generate(alphabet, 600, 8, 3);
     TempDir t;
     std::string d = t / "1.2";
     write_pack(d, "1.2");
@@ -127,13 +139,17 @@ TEST(Oracle, HexadecimalDecoding) {
     for (size_t i = 0; i < sigs.size(); ++i) {
         put(join(d, "pack.sig"), sigs[i]);
         std::string got = error_of(keys().pub_hex());
-        EXPECT_EQ(want_sig[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_sig[i], got) << to_hex(sigs[i]);
+        EXPECT_EQ(want_sig[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_sig[i],
+                  got)
+            << to_hex(sigs[i]);
     }
     put(join(d, "pack.sig"), good_sig);
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i].empty()) continue;
         std::string got = error_of(keys_[i]);
-        EXPECT_EQ(want_key[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_key[i], got) << to_hex(keys_[i]);
+        EXPECT_EQ(want_key[i].starts_with("ok ") ? std::string(reason::bad_signature) : want_key[i],
+                  got)
+            << to_hex(keys_[i]);
     }
 }
 

@@ -37,7 +37,7 @@ struct VersionCase {
 };
 
 TEST(Versions, KeyAndPatternOfTexts) {
-    const std::string arabic_1_2 = "\xd9\xa1.\xd9\xa2";          // U+0661 . U+0662
+    const std::string arabic_1_2 = "\xd9\xa1.\xd9\xa2";             // U+0661 . U+0662
     const std::string fullwidth_1_2 = "\xef\xbc\x91.\xef\xbc\x92";  // U+FF11 . U+FF12
     const std::vector<VersionCase> cases = {
         {"1.01", true, key({"1", "1"})},
@@ -154,7 +154,7 @@ TEST(Versions, PlatformTag) {
 // Variables of the process environment set (even to the empty text, as a parent may pass one) or
 // removed for the case, and put back afterwards.
 class Variables {
-public:
+  public:
     void set(const wchar_t* name, const wchar_t* value) {
         wchar_t buf[32768];
         SetLastError(ERROR_SUCCESS);
@@ -168,7 +168,7 @@ public:
             SetEnvironmentVariableW(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
     }
 
-private:
+  private:
     struct Old {
         std::wstring name, value;
         bool had;
@@ -186,7 +186,8 @@ TEST(Versions, DataFolderOnWindows) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"set", L"C:\\Users\\kim\\AppData\\Roaming", L"C:\\Users\\kim", "C:\\Users\\kim\\AppData\\Roaming\\VorlexWisp"},
+        {"set", L"C:\\Users\\kim\\AppData\\Roaming", L"C:\\Users\\kim",
+         "C:\\Users\\kim\\AppData\\Roaming\\VorlexWisp"},
         {"set with a final backslash", L"D:\\data\\", L"C:\\Users\\kim", "D:\\data\\VorlexWisp"},
         {"a drive alone", L"E:", L"C:\\Users\\kim", "E:VorlexWisp"},
         {"empty", L"", L"C:\\Users\\kim", "VorlexWisp"},
@@ -205,8 +206,10 @@ TEST(Versions, DataFolderOnWindows) {
 #else
 // The tag as the build's interpreter forms it from its own version, platform and machine.
 TEST(Versions, PlatformTag) {
-    const char* cmd = "'" VORLEX_PYTHON "' -c 'import sys, platform; print(\"cp%d%d-%s-%s\" % "
-                      "(*sys.version_info[:2], sys.platform, platform.machine().lower()), end=\"\")'";
+    const char* cmd =
+        "'" VORLEX_PYTHON
+        "' -c 'import sys, platform; print(\"cp%d%d-%s-%s\" % "
+        "(*sys.version_info[:2], sys.platform, platform.machine().lower()), end=\"\")'";
     FILE* p = popen(cmd, "r");
     ASSERT_NE(p, nullptr);
     std::string tag;
@@ -217,13 +220,13 @@ TEST(Versions, PlatformTag) {
 
 // The process environment is changed for the case and put back afterwards.
 class HomeVariable {
-public:
+  public:
     explicit HomeVariable(const char* value) : old_(platform::get_variable("HOME")) {
         platform::set_process_variable("HOME", value);
     }
     ~HomeVariable() { platform::set_process_variable("HOME", old_ ? old_->c_str() : nullptr); }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 

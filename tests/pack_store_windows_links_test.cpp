@@ -31,7 +31,8 @@ TEST(ChooseOnWindows, AFolderLinkNamedLikeAVersionIsNoPack) {
     PackChoice c = choose(root, "1.01", keys().pub_hex());
     EXPECT_FALSE(c.folder);
     EXPECT_EQ(c.back, "");
-    EXPECT_EQ(platform::entry_kind(join(root, "1.0")), platform::Kind::link) << "the outdated link stays";
+    EXPECT_EQ(platform::entry_kind(join(root, "1.0")), platform::Kind::link)
+        << "the outdated link stays";
     EXPECT_TRUE(fs::exists(join(real_old, "pack.json"))) << "nothing removed through it";
     EXPECT_FALSE(fs::exists(join(real_new, ".trying"))) << "nothing written through it";
     EXPECT_FALSE(fs::exists(join(real_new, ".bad")));
@@ -46,7 +47,8 @@ TEST(ChooseOnWindows, RemovingAnOutdatedPackLeavesWhatItsLinksLeadTo) {
     const std::string d = join(root, "1.0");
     write_pack(d, "1.0");
     fs::create_directory(join(d, "sub"));
-    if (!link_folder(outside, join(d, "linked-dir")) || !link_folder(outside, join(join(d, "sub"), "linked-dir")))
+    if (!link_folder(outside, join(d, "linked-dir")) ||
+        !link_folder(outside, join(join(d, "sub"), "linked-dir")))
         GTEST_SKIP() << "this system shows no link to a folder";
     put(join(d, ".bad"), "x");
     PackChoice c = choose(root, "1.01", keys().pub_hex());

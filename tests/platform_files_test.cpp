@@ -34,8 +34,12 @@ TEST(Join, AsPosixpathJoins) {
     const struct {
         const char *a, *b, *want;
     } cases[] = {
-        {"/p", "pack.json", "/p/pack.json"}, {"/p/", "x", "/p/x"},   {"", "x", "x"},
-        {"/", "packs", "/packs"},            {"a", "/abs", "/abs"},  {"a//", "b", "a//b"},
+        {"/p", "pack.json", "/p/pack.json"},
+        {"/p/", "x", "/p/x"},
+        {"", "x", "x"},
+        {"/", "packs", "/packs"},
+        {"a", "/abs", "/abs"},
+        {"a//", "b", "a//b"},
         {"a", "", "a/"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::join(c.a, c.b), c.want) << c.a << " + " << c.b;
@@ -53,8 +57,9 @@ TEST(Kinds, EntryAndTarget) {
         const char* name;
         K entry, target;
     } cases[] = {
-        {"file", K::file, K::file},       {"folder", K::folder, K::folder}, {"link", K::link, K::file},
-        {"dangling", K::link, K::missing}, {"fifo", K::other, K::other},    {"missing", K::missing, K::missing},
+        {"file", K::file, K::file},   {"folder", K::folder, K::folder},
+        {"link", K::link, K::file},   {"dangling", K::link, K::missing},
+        {"fifo", K::other, K::other}, {"missing", K::missing, K::missing},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::entry_kind(d / c.name), c.entry) << c.name;
@@ -67,7 +72,8 @@ TEST(FileError, NumberPathAndText) {
         int number;
         std::string message, path, text;
     } cases[] = {
-        {2, "No such file or directory", "/p/pack.json", "[Errno 2] No such file or directory: '/p/pack.json'"},
+        {2, "No such file or directory", "/p/pack.json",
+         "[Errno 2] No such file or directory: '/p/pack.json'"},
         {5, "Input/output error", "", "[Errno 5] Input/output error"},
         {2, "No such file or directory", "/it's", "[Errno 2] No such file or directory: \"/it's\""},
         {22, "Not a regular file", "/a\tb", "[Errno 22] Not a regular file: '/a\\tb'"},

@@ -20,11 +20,13 @@ struct PathCase {
 
 // As posixpath.abspath gives them.
 const PathCase path_cases[] = {
-    {"/a/b", "/a/b"},          {"/a/./b/../c", "/a/c"}, {"/a/b/", "/a/b"},
-    {"//a//b", "//a/b"},       {"///a", "/a"},          {"/..", "/"},
-    {"/../a/..", "/"},         {"/", "/"},              {"//", "//"},
-    {"a/b", "./a/b"},          {"", "."},               {".", "."},
-    {"a/../..", "./.."},       {"./x/./y/", "./x/y"},
+    {"/a/b", "/a/b"},    {"/a/./b/../c", "/a/c"},
+    {"/a/b/", "/a/b"},   {"//a//b", "//a/b"},
+    {"///a", "/a"},      {"/..", "/"},
+    {"/../a/..", "/"},   {"/", "/"},
+    {"//", "//"},        {"a/b", "./a/b"},
+    {"", "."},           {".", "."},
+    {"a/../..", "./.."}, {"./x/./y/", "./x/y"},
 };
 
 class AbsolutePath : public testing::TestWithParam<PathCase> {};
@@ -67,7 +69,8 @@ TEST(ExecutablePaths, AreThoseOfThisProcess) {
 TEST(MachineName, IsTheUnameMachine) { EXPECT_FALSE(platform::machine_name().empty()); }
 
 TEST(MapFile, MapsAWholeFileAndRefusesOthers) {
-    std::string path = std::filesystem::temp_directory_path() / ("platform_map_" + std::to_string(getpid()));
+    std::string path =
+        std::filesystem::temp_directory_path() / ("platform_map_" + std::to_string(getpid()));
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     fputs("mapped bytes", f);

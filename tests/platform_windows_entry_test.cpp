@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
@@ -43,8 +43,8 @@ struct ProbeRun {
     std::map<std::string, std::string> report;
 };
 
-ProbeRun run_probe(const std::wstring& program, const std::wstring& args, const winsupport::TempFolder& t,
-              const wchar_t* folder = nullptr) {
+ProbeRun run_probe(const std::wstring& program, const std::wstring& args,
+                   const winsupport::TempFolder& t, const wchar_t* folder = nullptr) {
     const std::wstring report = t.path + L"\\report.txt";
     DeleteFileW(report.c_str());
     DWORD code = winsupport::run(program, quoted(program) + L" " + args + L" " + quoted(report),
@@ -100,7 +100,8 @@ TEST(ExecutablePaths, FolderPartInTheShortFormAndTheFileNameAsItIs) {
 // The link made beside the probe by the build: the path is the link's, the folder the target's.
 TEST(ExecutablePaths, FolderIsThatOfTheFinalPathThroughALink) {
     const std::wstring link = winsupport::own_folder() + L"\\probe-link\\linked-probe.exe";
-    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no link was made";
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no link was made";
     winsupport::TempFolder t;
     ProbeRun r = run_probe(link, L"paths", t);
     ASSERT_EQ(r.code, 0u) << r.report["error"];
@@ -135,7 +136,7 @@ struct LengthCase {
 TEST(ExecutablePaths, FitIn256CharactersAndLongerOnesStopTheStart) {
     const std::wstring name = L"P.EXE";
     const std::vector<LengthCase> cases = {
-        {200, true, true}, {252, true, true}, {253, true, false},
+        {200, true, true},  {252, true, true},   {253, true, false},
         {256, true, false}, {257, false, false}, {259, false, false},
     };
     for (const LengthCase& c : cases) {
@@ -147,7 +148,8 @@ TEST(ExecutablePaths, FitIn256CharactersAndLongerOnesStopTheStart) {
         ProbeRun r = run_probe(exe, L"paths", t);
         EXPECT_EQ(r.code, c.path_fits && c.folder_fits ? 0u : 1u) << c.length;
         if (c.path_fits) {
-            EXPECT_EQ(platform::wide(r.report["path"]), short_form(folder) + L"\\" + name) << c.length;
+            EXPECT_EQ(platform::wide(r.report["path"]), short_form(folder) + L"\\" + name)
+                << c.length;
         } else {
             EXPECT_EQ(r.report.count("path"), 0u) << c.length;
         }
@@ -192,7 +194,8 @@ TEST(StandardStreams, WithoutAConsoleAllEndOnTheNullDeviceAndWritingWorks) {
 // the console modes set.
 TEST(StandardStreams, FromAConsoleOutputEndsOnItWithItsModes) {
     if (!has_console()) {
-        if (std::getenv("VORLEX_EXPECT_CONSOLE")) FAIL() << "started in a terminal, yet without a console";
+        if (std::getenv("VORLEX_EXPECT_CONSOLE"))
+            FAIL() << "started in a terminal, yet without a console";
         GTEST_SKIP() << "this test program has no console";
     }
     winsupport::TempFolder t;
@@ -214,18 +217,18 @@ TEST(StandardStreams, FromAConsoleOutputEndsOnItWithItsModes) {
 
 // ---- DLL search and exit status ----
 
-
 TEST(DllSearch, TheCurrentFolderIsLeftOut) {
     winsupport::TempFolder t;
     const std::wstring lib = L"vorlex_probe_lib.dll";
-    ASSERT_TRUE(CopyFileW((winsupport::own_folder() + L"\\" + lib).c_str(), (t.path + L"\\" + lib).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((winsupport::own_folder() + L"\\" + lib).c_str(),
+                          (t.path + L"\\" + lib).c_str(), FALSE));
     winsupport::TempFolder reports;
     const std::wstring report = reports.path + L"\\report.txt";
     auto search = [&](const wchar_t* mode) {
         DeleteFileW(report.c_str());
-        DWORD code = winsupport::run(probe(), quoted(probe()) + L" dll-search " + quoted(report) +
-                                                  L" " + lib + L" " + mode,
-                                     DETACHED_PROCESS, t.path.c_str());
+        DWORD code = winsupport::run(
+            probe(), quoted(probe()) + L" dll-search " + quoted(report) + L" " + lib + L" " + mode,
+            DETACHED_PROCESS, t.path.c_str());
         EXPECT_EQ(code, 0u);
         return parse(support::get(report))["loaded"];
     };

@@ -19,9 +19,13 @@ namespace {
 using platform::Kind;
 using platform::utf8;
 
-std::string in(const winsupport::TempFolder& t, const std::wstring& name) { return utf8(t.path + L"\\" + name); }
+std::string in(const winsupport::TempFolder& t, const std::wstring& name) {
+    return utf8(t.path + L"\\" + name);
+}
 
-bool exists(const std::string& p) { return GetFileAttributesW(platform::wide(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& p) {
+    return GetFileAttributesW(platform::wide(p).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::vector<std::string> names(const winsupport::TempFolder& t) {
     std::vector<std::string> n = platform::list_folder(utf8(t.path));
@@ -33,11 +37,19 @@ TEST(WindowsJoin, AsNtpathJoins) {
     const struct {
         const char *a, *b, *want;
     } cases[] = {
-        {"C:\\p", "pack.json", "C:\\p\\pack.json"}, {"C:\\p\\", "x", "C:\\p\\x"}, {"", "x", "x"},
-        {"C:", "x", "C:x"},                         {"C:\\", "packs", "C:\\packs"}, {"a", "C:\\abs", "C:\\abs"},
-        {"a", "\\rooted", "\\rooted"},              {"C:a", "\\r", "C:\\r"},        {"C:\\a", "D:b", "D:b"},
-        {"C:\\a", "c:b", "c:\\a\\b"},               {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
-        {"a/", "b", "a/b"},                         {"a", "", "a\\"},
+        {"C:\\p", "pack.json", "C:\\p\\pack.json"},
+        {"C:\\p\\", "x", "C:\\p\\x"},
+        {"", "x", "x"},
+        {"C:", "x", "C:x"},
+        {"C:\\", "packs", "C:\\packs"},
+        {"a", "C:\\abs", "C:\\abs"},
+        {"a", "\\rooted", "\\rooted"},
+        {"C:a", "\\r", "C:\\r"},
+        {"C:\\a", "D:b", "D:b"},
+        {"C:\\a", "c:b", "c:\\a\\b"},
+        {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
+        {"a/", "b", "a/b"},
+        {"a", "", "a\\"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::join(c.a, c.b), c.want) << c.a << " + " << c.b;
 }
@@ -119,7 +131,8 @@ TEST(WindowsFileErrors, ListingNamesTheSystemsError) {
             std::string shown;
             for (char ch : p) shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
             EXPECT_EQ(std::string(e.what()), "[WinError " + std::to_string(e.winerror) + "] " +
-                                                 platform::message_of(e.winerror) + ": '" + shown + "'");
+                                                 platform::message_of(e.winerror) + ": '" + shown +
+                                                 "'");
         }
     }
     EXPECT_EQ(platform::message_of(ERROR_FILE_NOT_FOUND).back() != '.', true) << "no final dot";
@@ -155,7 +168,10 @@ TEST(WindowsReadWhole, RegularFilesWithinTheLimit) {
         size_t limit;
         int number;
     } failures[] = {
-        {L"f", 3, EFBIG}, {L"folder", 100, EISDIR}, {L"NUL", 100, EINVAL}, {L"missing", 100, ENOENT},
+        {L"f", 3, EFBIG},
+        {L"folder", 100, EISDIR},
+        {L"NUL", 100, EINVAL},
+        {L"missing", 100, ENOENT},
     };
     for (const auto& c : failures) {
         std::string more;
@@ -182,7 +198,8 @@ TEST(WindowsReplaceFile, ReplacesWholeAndLeavesNoNewFile) {
     EXPECT_EQ(names(t), (std::vector<std::string>{".bad", ".trying"}));
 
     // A new file left by a killed process of the same number is replaced, and gone afterwards.
-    const std::wstring stale = t.path + L"\\.bad." + std::to_wstring(GetCurrentProcessId()) + L".new";
+    const std::wstring stale =
+        t.path + L"\\.bad." + std::to_wstring(GetCurrentProcessId()) + L".new";
     support::put(stale, "stale");
     ASSERT_TRUE(platform::replace_file(folder, ".bad", "y"));
     EXPECT_EQ(support::get(t.path + L"\\.bad"), "y");
@@ -195,8 +212,10 @@ TEST(WindowsReplaceFile, FailsWithoutLeavingAnything) {
     CreateDirectoryW((t.path + L"\\pack").c_str(), nullptr);
     CreateDirectoryW((t.path + L"\\pack\\.bad").c_str(), nullptr);
     EXPECT_FALSE(platform::replace_file(in(t, L"missing"), ".bad", "x"));
-    EXPECT_FALSE(platform::replace_file(in(t, L"file"), ".bad", "x")) << "a file in the folder's place";
-    EXPECT_FALSE(platform::replace_file(in(t, L"pack"), ".bad", "x")) << "a folder in the file's place";
+    EXPECT_FALSE(platform::replace_file(in(t, L"file"), ".bad", "x"))
+        << "a file in the folder's place";
+    EXPECT_FALSE(platform::replace_file(in(t, L"pack"), ".bad", "x"))
+        << "a folder in the file's place";
     EXPECT_EQ(platform::list_folder(in(t, L"pack")), std::vector<std::string>{".bad"});
     EXPECT_EQ(support::get(t.path + L"\\file"), "keep");
     EXPECT_FALSE(exists(in(t, L"missing")));
@@ -232,10 +251,12 @@ TEST(WindowsRemoveTree, RemovesWhatItCanAndGoesOn) {
     for (int i = 0; i < 20; ++i) support::put(d + L"\\f" + std::to_wstring(i), "x");
     support::put(d + L"\\sub\\deeper\\\xd30c\xc77c", "x");
     support::put(d + L"\\held", "x");
-    HANDLE holder = CreateFileW((d + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE holder =
+        CreateFileW((d + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     platform::remove_tree(utf8(d));
-    EXPECT_EQ(platform::list_folder(utf8(d)), std::vector<std::string>{"held"}) << "the rest is gone";
+    EXPECT_EQ(platform::list_folder(utf8(d)), std::vector<std::string>{"held"})
+        << "the rest is gone";
     CloseHandle(holder);
     platform::remove_tree(utf8(d));
     EXPECT_FALSE(exists(utf8(d)));
@@ -258,7 +279,8 @@ TEST(WindowsRemoveTree, NeverFollowsALinkToAFolder) {
     support::put(outside + L"\\deep\\keep", "keep");
     CreateDirectoryW(d.c_str(), nullptr);
     CreateDirectoryW((d + L"\\sub").c_str(), nullptr);
-    if (!winsupport::make_link(outside, d + L"\\folder-link", true)) GTEST_SKIP() << "this system shows no link to a folder";
+    if (!winsupport::make_link(outside, d + L"\\folder-link", true))
+        GTEST_SKIP() << "this system shows no link to a folder";
     ASSERT_TRUE(winsupport::make_link(outside, d + L"\\sub\\folder-link", true));
     ASSERT_TRUE(winsupport::make_link(outside, t.path + L"\\1.1", true));
     platform::remove_tree(utf8(t.path + L"\\1.1"));  // a link in the folder's place: nothing

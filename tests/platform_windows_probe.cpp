@@ -2,8 +2,9 @@
 // process-entry tests start it the way the system starts the executable; it runs Windows steps of
 // the process entry and writes what it found as "name=value" lines (UTF-8) into the file named by
 // its second argument:
-//   probe paths REPORT             the executable path and folder, or the message a start stops with
-//   probe streams REPORT           the console step and what the interpreter-level step makes of
+//   probe paths REPORT             the executable path and folder, or the message a start stops
+//   with probe streams REPORT           the console step and what the interpreter-level step makes
+//   of
 //                                  the streams it leaves
 //   probe dll-search REPORT NAME [keep]
 //                                  whether NAME loads from the current folder once that is left out
@@ -27,7 +28,9 @@ namespace {
 struct Report {
     std::ofstream out;
     explicit Report(const wchar_t* path) : out(path, std::ios::binary) {}
-    void put(const std::string& name, const std::string& value) { out << name << '=' << value << '\n'; }
+    void put(const std::string& name, const std::string& value) {
+        out << name << '=' << value << '\n';
+    }
 };
 
 std::string kind_of(HANDLE h) {
@@ -64,10 +67,12 @@ bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 // reading and writing, as its console streams do.
 int open_named(const char* name, bool output) {
     const std::wstring w = platform::wide(name);
-    if (name == platform::null_device) return _wopen(w.c_str(), (output ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    return valid(h) ? _open_osfhandle(reinterpret_cast<intptr_t>(h), output ? _O_WRONLY : _O_RDONLY) : -1;
+    if (name == platform::null_device)
+        return _wopen(w.c_str(), (output ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return valid(h) ? _open_osfhandle(reinterpret_cast<intptr_t>(h), output ? _O_WRONLY : _O_RDONLY)
+                    : -1;
 }
 
 // The console step, then what the interpreter-level step makes of each stream: a marked one is
@@ -97,7 +102,8 @@ int streams(Report& r) {
         HANDLE h = descriptor_handle(s.f);
         r.put(name + ".c", kind_of(h));
         int fd = -1;
-        if (s.marked) fd = open_named(output ? platform::console_output : platform::console_input, output);
+        if (s.marked)
+            fd = open_named(output ? platform::console_output : platform::console_input, output);
         if (fd < 0 && !valid(h)) {
             fd = open_named(platform::null_device, output);
             if (output && fd >= 0) platform::set_standard_handle(s.which, _get_osfhandle(fd));
@@ -106,14 +112,16 @@ int streams(Report& r) {
         r.put(name + ".descriptor", kind_of(h));
         r.put(name + ".standard", kind_of(GetStdHandle(s.kind)));
         if (output) {
-            bool wrote = fd >= 0 ? _write(fd, "probe\n", 6) == 6
-                                 : std::fputws(L"probe \x00e9\n", s.f) >= 0 && std::fflush(s.f) == 0;
+            bool wrote = fd >= 0
+                             ? _write(fd, "probe\n", 6) == 6
+                             : std::fputws(L"probe \x00e9\n", s.f) >= 0 && std::fflush(s.f) == 0;
             DWORD n = 0;
             bool wrote_handle = WriteFile(GetStdHandle(s.kind), "x\n", 2, &n, nullptr) && n == 2;
             r.put(name + ".write", wrote && wrote_handle ? "ok" : "failed");
         }
         DWORD mode = 0;
-        if (GetConsoleMode(GetStdHandle(s.kind), &mode)) r.put(name + ".mode", std::to_string(mode));
+        if (GetConsoleMode(GetStdHandle(s.kind), &mode))
+            r.put(name + ".mode", std::to_string(mode));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The Windows platform layer inside one process: text at the boundary, the environment as every
 // C run-time sees it, names and paths, mapped files, console modes and the application identity.
 #include <windows.h>
+
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -48,9 +49,17 @@ TEST(WindowsText, ConvertsBothWaysKeepingLoneSurrogates) {
 
 TEST(WindowsText, RefusesBytesThatAreNoText) {
     const std::vector<std::string> bad = {
-        "\xff",             "\x80",          "\xc3",         "\xc3(",        "\xe2\x82",
-        "\xc0\xaf",         "\xe0\x80\xaf",  "\xf0\x80\x80\xaf",            "\xf4\x90\x80\x80",
-        "\xf8\x88\x80\x80\x80", "ok\xed\xa0",
+        "\xff",
+        "\x80",
+        "\xc3",
+        "\xc3(",
+        "\xe2\x82",
+        "\xc0\xaf",
+        "\xe0\x80\xaf",
+        "\xf0\x80\x80\xaf",
+        "\xf4\x90\x80\x80",
+        "\xf8\x88\x80\x80\x80",
+        "ok\xed\xa0",
     };
     for (const std::string& s : bad) {
         try {
@@ -96,10 +105,12 @@ struct RuntimeView {
 std::vector<RuntimeView> runtimes() {
     std::vector<RuntimeView> views;
     for (const wchar_t* name : {L"msvcrt.dll", L"ucrtbase.dll"}) {
-        HMODULE m = LoadLibraryW(name);  // ucrtbase is loaded here first, before any variable is set
+        HMODULE m =
+            LoadLibraryW(name);  // ucrtbase is loaded here first, before any variable is set
         if (!m) continue;
-        views.push_back({name, platform::system_function<const char* (*)(const char*)>(m, "getenv"),
-                         platform::system_function<const wchar_t* (*)(const wchar_t*)>(m, "_wgetenv")});
+        views.push_back(
+            {name, platform::system_function<const char* (*)(const char*)>(m, "getenv"),
+             platform::system_function<const wchar_t* (*)(const wchar_t*)>(m, "_wgetenv")});
     }
     return views;
 }
@@ -165,7 +176,8 @@ TEST(WindowsEnvironment, HomeFolderFollowsTheInterpretersRule) {
         {"nothing known", nullptr, L"D:", nullptr, "~"},
     };
     for (const HomeCase& c : cases) {
-        ScopedVariable p(L"USERPROFILE", c.profile), d(L"HOMEDRIVE", c.drive), h(L"HOMEPATH", c.path);
+        ScopedVariable p(L"USERPROFILE", c.profile), d(L"HOMEDRIVE", c.drive),
+            h(L"HOMEPATH", c.path);
         EXPECT_EQ(platform::home_folder(), c.home) << c.name;
     }
 }
@@ -212,7 +224,8 @@ TEST(WindowsPaths, AbsolutePathFollowsTheInterpretersRules) {
         {"//server/share/../x", "\\\\server\\share\\x"},
         {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
     };
-    for (const PathCase& c : cases) EXPECT_EQ(platform::absolute_path(c.given), c.absolute) << c.given;
+    for (const PathCase& c : cases)
+        EXPECT_EQ(platform::absolute_path(c.given), c.absolute) << c.given;
 
     wchar_t cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
@@ -247,7 +260,8 @@ TEST(WindowsMappedFile, SizeOfRegularFilesOnly) {
     EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\twelve")), 12u);
     EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + L"\\empty")), 0u);
     for (const wchar_t* other : {L"", L"\\missing", L"\\NUL"})
-        EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + other)), std::nullopt) << platform::utf8(other);
+        EXPECT_EQ(platform::regular_file_size(platform::utf8(t.path + other)), std::nullopt)
+            << platform::utf8(other);
 }
 
 // ---- console modes ----
@@ -302,7 +316,8 @@ TEST(WindowsConsoleModes, AddVirtualTerminalModesOrFallBackWithoutThem) {
 
 // On a handle that is no console nothing is set and nothing fails.
 TEST(WindowsConsoleModes, LeaveAHandleThatIsNoConsoleAlone) {
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(nul, INVALID_HANDLE_VALUE);
     platform::set_console_modes(nul, false);
     DWORD mode;
@@ -319,9 +334,11 @@ TEST(WindowsIdentity, IsSetWhereTheSystemOffersIt) {
     HMODULE shell = GetModuleHandleW(L"shell32.dll");
     ASSERT_TRUE(shell) << "the identity is looked up in Shell32.dll";
     using GetIdentity = HRESULT(WINAPI*)(PWSTR*);
-    auto get = platform::system_function<GetIdentity>(shell, "GetCurrentProcessExplicitAppUserModelID");
+    auto get =
+        platform::system_function<GetIdentity>(shell, "GetCurrentProcessExplicitAppUserModelID");
     PWSTR id = nullptr;
-    if (!get || get(&id) != S_OK || !id) GTEST_SKIP() << "this system does not report the identity back";
+    if (!get || get(&id) != S_OK || !id)
+        GTEST_SKIP() << "this system does not report the identity back";
     EXPECT_STREQ(id, platform::application_identity);
     CoTaskMemFree(id);
 }

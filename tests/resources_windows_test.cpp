@@ -20,7 +20,8 @@ std::wstring own_path() {
     return std::wstring(buf, GetModuleFileNameW(nullptr, buf, 32768));
 }
 
-std::string_view resource(LPCWSTR type, LPCWSTR name, WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) {
+std::string_view resource(LPCWSTR type, LPCWSTR name,
+                          WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) {
     HRSRC found = FindResourceExW(nullptr, type, name, language);
     if (!found) return {};
     HGLOBAL loaded = LoadResource(nullptr, found);
@@ -38,7 +39,8 @@ std::vector<char> version_block() {
 }
 
 TEST(VersionResource, IsLanguageNeutralWithTheFixedPartOfAnApplication) {
-    EXPECT_FALSE(resource(MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1)).empty()) << "no neutral version resource";
+    EXPECT_FALSE(resource(MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1)).empty())
+        << "no neutral version resource";
     std::vector<char> block = version_block();
     ASSERT_FALSE(block.empty());
     VS_FIXEDFILEINFO* fixed = nullptr;
@@ -68,14 +70,16 @@ TEST(VersionResource, HoldsEveryText) {
         const wchar_t* name;
         const char* value;
     };
-    for (const Field& f : {Field{L"CompanyName", "VORLEX"}, Field{L"ProductName", "VorlexWisp"},
-                           Field{L"FileDescription", "Vorlex Wisp"}, Field{L"InternalName", "VorlexWisp"},
-                           Field{L"OriginalFilename", "VorlexWisp.exe"}, Field{L"FileVersion", "1.1.0.0"},
-                           Field{L"ProductVersion", "1.1.0.0"}}) {
+    for (const Field& f :
+         {Field{L"CompanyName", "VORLEX"}, Field{L"ProductName", "VorlexWisp"},
+          Field{L"FileDescription", "Vorlex Wisp"}, Field{L"InternalName", "VorlexWisp"},
+          Field{L"OriginalFilename", "VorlexWisp.exe"}, Field{L"FileVersion", "1.1.0.0"},
+          Field{L"ProductVersion", "1.1.0.0"}}) {
         wchar_t* text = nullptr;
         UINT len = 0;
         std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + f.name;
-        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &len))
+        ASSERT_TRUE(
+            VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &len))
             << platform::utf8(f.name);
         EXPECT_EQ(platform::utf8(text), f.value) << platform::utf8(f.name);
     }
@@ -137,7 +141,8 @@ TEST(Manifest, DeclaresEveryEntry) {
         "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
         "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
         "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
-        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<longPathAware "
+        "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
         "processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"",
         "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",

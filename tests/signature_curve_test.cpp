@@ -5,8 +5,8 @@
 #include "tests/signature_test_util.h"
 
 using namespace signature;
-using sigtest::be_hex;
 using sigtest::b32;
+using sigtest::be_hex;
 using sigtest::from_be_hex;
 
 namespace {
@@ -106,11 +106,32 @@ TEST(SignatureCurve, DecodeRefuses) {
         {"33 bytes", std::vector<uint8_t>(33, 0)},
         {"empty", {}},
         {"y = 2^255 - 1", std::vector<uint8_t>(32, 0xff)},
-        {"y = p", [] { auto b = p_minus(0); return std::vector<uint8_t>(b.begin(), b.end()); }()},
-        {"y = p + 18", [] { auto b = filled(0xff, 0xff, 0x7f); return std::vector<uint8_t>(b.begin(), b.end()); }()},
-        {"y = p - 1, x = 0, sign 1", [] { auto b = filled(0xec, 0xff, 0xff); return std::vector<uint8_t>(b.begin(), b.end()); }()},
-        {"y = 1, sign 1", [] { auto b = small(1); b[31] = 0x80; return std::vector<uint8_t>(b.begin(), b.end()); }()},
-        {"y = 2, no point", [] { auto b = small(2); return std::vector<uint8_t>(b.begin(), b.end()); }()},
+        {"y = p",
+         [] {
+             auto b = p_minus(0);
+             return std::vector<uint8_t>(b.begin(), b.end());
+         }()},
+        {"y = p + 18",
+         [] {
+             auto b = filled(0xff, 0xff, 0x7f);
+             return std::vector<uint8_t>(b.begin(), b.end());
+         }()},
+        {"y = p - 1, x = 0, sign 1",
+         [] {
+             auto b = filled(0xec, 0xff, 0xff);
+             return std::vector<uint8_t>(b.begin(), b.end());
+         }()},
+        {"y = 1, sign 1",
+         [] {
+             auto b = small(1);
+             b[31] = 0x80;
+             return std::vector<uint8_t>(b.begin(), b.end());
+         }()},
+        {"y = 2, no point",
+         [] {
+             auto b = small(2);
+             return std::vector<uint8_t>(b.begin(), b.end());
+         }()},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(dec(c.bytes), BadPoint) << c.what;
@@ -124,7 +145,8 @@ TEST(SignatureCurve, DecodeRefuses) {
 
 TEST(SignatureCurve, DecodeAccepts) {
     const Bytes32 one = small(1);
-    Bytes32 p_minus_i = from_be_hex("547cdb7fb03e20f4d4b2ff66c2042858d0bce7f952d01b873b11e4d8b5f15f3d");
+    Bytes32 p_minus_i =
+        from_be_hex("547cdb7fb03e20f4d4b2ff66c2042858d0bce7f952d01b873b11e4d8b5f15f3d");
     struct Case {
         const char* what;
         Bytes32 bytes;

@@ -39,8 +39,12 @@ TEST(SignatureDigest, MatchesHashOfWholeContent) {
     struct Case {
         const char* name;
         size_t size;
-    } cases[] = {{"empty", 0}, {"one byte", 1}, {"just under a block", MiB - 1},
-                 {"one block", MiB}, {"one block and a byte", MiB + 1}, {"three blocks and some", 3 * MiB + 12345}};
+    } cases[] = {{"empty", 0},
+                 {"one byte", 1},
+                 {"just under a block", MiB - 1},
+                 {"one block", MiB},
+                 {"one block and a byte", MiB + 1},
+                 {"three blocks and some", 3 * MiB + 12345}};
     for (const auto& c : cases) {
         const std::string data = pattern(c.size);
         const fs::path p = dir / c.name;

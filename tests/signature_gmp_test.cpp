@@ -153,8 +153,24 @@ Bytes32 random32() {
 // Boundary integers of the field and of the 256-bit interface.
 std::vector<mpz_class> boundaries() {
     const mpz_class& p = ref().P;
-    return {0, 1, 2, 18, 19, p - 2, p - 1, p, p + 1, p + 18, pow2(255) - 1, pow2(255),
-            pow2(255) + 19, pow2(256) - 1, pow2(254), pow2(204) - 1, pow2(51), pow2(51) - 1};
+    return {0,
+            1,
+            2,
+            18,
+            19,
+            p - 2,
+            p - 1,
+            p,
+            p + 1,
+            p + 18,
+            pow2(255) - 1,
+            pow2(255),
+            pow2(255) + 19,
+            pow2(256) - 1,
+            pow2(254),
+            pow2(204) - 1,
+            pow2(51),
+            pow2(51) - 1};
 }
 
 // Random curve points as mul of B by random scalars, and two special ones.
@@ -218,7 +234,8 @@ TEST(SignatureGmp, Dec) {
     }
     const mpz_class& p = ref().P;
     for (int k = 0; k < 39; ++k) {  // y = k with the sign bit; y around p, either sign
-        for (const mpz_class& v : std::vector<mpz_class>{pow2(255) + k, p - 20 + k, p - 20 + k + pow2(255)}) {
+        for (const mpz_class& v :
+             std::vector<mpz_class>{pow2(255) + k, p - 20 + k, p - 20 + k + pow2(255)}) {
             Bytes32 b = bytes(v);
             inputs.emplace_back(b.begin(), b.end());
         }
@@ -282,7 +299,8 @@ TEST(SignatureGmp, Add) {
 
 TEST(SignatureGmp, Mul) {
     std::vector<std::vector<uint8_t>> scalars = {{}, {0}, {1}, {2}, {3}, {0, 0, 0, 1}};
-    for (const mpz_class& k : std::vector<mpz_class>{ref().L - 1, ref().L, ref().L + 1, pow2(253) - 1, pow2(256) - 1}) {
+    for (const mpz_class& k :
+         std::vector<mpz_class>{ref().L - 1, ref().L, ref().L + 1, pow2(253) - 1, pow2(256) - 1}) {
         Bytes32 b = bytes(k);
         scalars.emplace_back(b.begin(), b.end());
     }

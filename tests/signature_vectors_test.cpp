@@ -50,7 +50,8 @@ std::vector<Case> novi_cases(const Value& j) {
     for (size_t n = 0; n < j.items.size(); ++n) {
         const Value& t = j.items[n];
         out.push_back({std::to_string(n), sigtest::unhex(at(t, "pub_key").text),
-                       sigtest::unhex(at(t, "message").text), sigtest::unhex(at(t, "signature").text)});
+                       sigtest::unhex(at(t, "message").text),
+                       sigtest::unhex(at(t, "signature").text)});
     }
     return out;
 }
@@ -60,7 +61,8 @@ std::vector<Case> cctv(const Value& j) {
     for (const auto& t : j.items) {
         const std::string& m = at(t, "msg").text;
         out.push_back({at(t, "number").number, sigtest::unhex(at(t, "key").text),
-                       std::vector<uint8_t>(m.begin(), m.end()), sigtest::unhex(at(t, "sig").text)});
+                       std::vector<uint8_t>(m.begin(), m.end()),
+                       sigtest::unhex(at(t, "sig").text)});
     }
     return out;
 }
@@ -84,7 +86,8 @@ TEST(SignatureVectors, EveryVectorGetsTheExpectedVerdict) {
         for (const auto& c : cases) {
             const Value& want = at(verdicts, c.id);
             ASSERT_EQ(want.kind, Value::Kind::boolean) << file.name << " " << c.id;
-            EXPECT_EQ(signature::ed_verify(c.pub, c.msg, c.sig), want.boolean) << file.name << " " << c.id;
+            EXPECT_EQ(signature::ed_verify(c.pub, c.msg, c.sig), want.boolean)
+                << file.name << " " << c.id;
         }
     }
 }

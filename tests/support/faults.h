@@ -32,7 +32,8 @@ inline void put_sparse(const std::filesystem::path& path, uintmax_t size) {
 // (a fork's child, so that nothing else sees it). False when this system lets it make none: not
 // root, or no mount namespaces.
 inline bool bind_in_own_namespace(const std::string& from, const std::string& onto) {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
@@ -41,7 +42,8 @@ inline bool bind_in_own_namespace(const std::string& from, const std::string& on
 // when this system lets it make none: not root, or no mount namespaces.
 inline bool tmpfs_in_own_namespace(const std::string& onto, size_t bytes) {
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount("tmpfs", onto.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 

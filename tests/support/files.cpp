@@ -19,7 +19,8 @@ namespace support {
 
 void put(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
-    if (path.has_parent_path() && !fs::exists(path.parent_path(), ec)) fs::create_directories(path.parent_path());
+    if (path.has_parent_path() && !fs::exists(path.parent_path(), ec))
+        fs::create_directories(path.parent_path());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path.string());
@@ -63,8 +64,8 @@ TempDir::TempDir(const fs::path& base) {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kind;
         if (it->is_directory(kind) && !it->is_symlink(kind))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, kind);

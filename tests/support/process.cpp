@@ -49,13 +49,20 @@ std::vector<std::string> environment_of(const Run& r) {
 [[noreturn]] void start_child(const std::string& program, const std::vector<char*>& argv,
                               const std::vector<char*>& envp, const Run& r, int out_w, int err_w) {
     std::vector<std::pair<int, int>> moved;
-    for (auto [target, source] : r.fds) moved.push_back({target, fcntl(source, F_DUPFD_CLOEXEC, 100)});
+    for (auto [target, source] : r.fds)
+        moved.push_back({target, fcntl(source, F_DUPFD_CLOEXEC, 100)});
     if (r.null_stdin) {
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0) _exit(120);
     }
-    if (r.close_stdout) close(1); else dup2(out_w, 1);
-    if (r.close_stderr) close(2); else dup2(err_w, 2);
+    if (r.close_stdout)
+        close(1);
+    else
+        dup2(out_w, 1);
+    if (r.close_stderr)
+        close(2);
+    else
+        dup2(err_w, 2);
     for (auto [target, source] : moved) dup2(source, target);
     if (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0) _exit(121);
     if (r.in_child && !r.in_child()) _exit(123);
@@ -130,7 +137,8 @@ Outcome run(const std::string& program, const Run& r) {
     envp.push_back(nullptr);
 
     bool to_files = !r.output_folder.empty();
-    std::string out_path = r.output_folder + "/stdout.txt", err_path = r.output_folder + "/stderr.txt";
+    std::string out_path = r.output_folder + "/stdout.txt",
+                err_path = r.output_folder + "/stderr.txt";
     int out[2], err[2];
     if (to_files) {
         out[0] = err[0] = -1;

@@ -21,11 +21,11 @@ struct Run {
     std::optional<std::map<std::string, std::string>> environment;
     // Variables to set (a value) or remove (nullopt) in that environment.
     std::map<std::string, std::optional<std::string>> env;
-    std::string cwd;  // empty: this process's own
+    std::string cwd;          // empty: this process's own
     bool null_stdin = false;  // standard input on the null device (default: this process's own)
     bool close_stdout = false, close_stderr = false;
-    std::vector<std::pair<int, int>> fds;  // {descriptor in the child, descriptor here}
-    std::optional<uid_t> uid;              // run as this user and group (a test may be root)
+    std::vector<std::pair<int, int>> fds;      // {descriptor in the child, descriptor here}
+    std::optional<uid_t> uid;                  // run as this user and group (a test may be root)
     std::function<void(pid_t)> while_running;  // called once the process runs, before the wait
     std::optional<rlim_t> memory_limit;        // the process's address space, in bytes
     std::function<bool()> in_child;            // runs in the child before the exec; false: exit 123

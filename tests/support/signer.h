@@ -11,7 +11,7 @@
 namespace support {
 
 class KeyPair {
-public:
+  public:
     // A key pair made for this run only.
     KeyPair();
 #ifndef _WIN32
@@ -27,7 +27,7 @@ public:
     // The 64-byte signature of msg as 128 lower-case hexadecimal digits.
     std::string sign_hex(std::string_view msg) const;
 
-private:
+  private:
     struct Key;
     explicit KeyPair(std::unique_ptr<Key> key);
     std::unique_ptr<Key> key_;

@@ -29,10 +29,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     if (!fs::exists(status)) return {};
     if (!fs::is_directory(status)) return {{"", entry(root, status)}};
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kind;
-        out[it->path().lexically_relative(root).string()] = entry(it->path(), it->symlink_status(kind));
+        out[it->path().lexically_relative(root).string()] =
+            entry(it->path(), it->symlink_status(kind));
     }
     return out;
 }

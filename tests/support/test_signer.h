@@ -78,7 +78,7 @@ inline Bytes64 sha512(std::initializer_list<std::span<const uint8_t>> parts) {
 }
 
 class Signer {
-public:
+  public:
     explicit Signer(const Bytes32& seed) {
         const Bytes64 h = sha512({seed});
         std::copy(h.begin(), h.begin() + 32, scalar_.begin());
@@ -99,7 +99,8 @@ public:
     const Bytes32& public_key() const { return public_; }
 
     Bytes64 sign(std::string_view message) const {
-        std::span<const uint8_t> m(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+        std::span<const uint8_t> m(reinterpret_cast<const uint8_t*>(message.data()),
+                                   message.size());
         const Bytes64 nonce = sha512({prefix_, m});
         const Bytes32 r = mod_l(from_le(nonce));
         const Bytes32 big_r = signature::enc(signature::mul(r, signature::curve().B));
@@ -111,7 +112,7 @@ public:
         return sig;
     }
 
-private:
+  private:
     Bytes32 scalar_{}, public_{};
     std::array<uint8_t, 32> prefix_{};
 };

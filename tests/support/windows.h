@@ -77,8 +77,8 @@ inline DWORD run(const std::wstring& program, const std::wstring& command_line,
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::wstring line = command_line;
-    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        folder, &si, &pi))
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
+                        FALSE, flags, nullptr, folder, &si, &pi))
         throw std::runtime_error("cannot start " + platform::utf8(program) + ": error " +
                                  std::to_string(GetLastError()));
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -90,13 +90,15 @@ inline DWORD run(const std::wstring& program, const std::wstring& command_line,
 }
 
 inline bool under_wine() {
-    return platform::system_function<void (*)()>(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    return platform::system_function<void (*)()>(GetModuleHandleW(L"ntdll.dll"),
+                                                 "wine_get_version");
 }
 
 // The Linux path of a Windows path under Wine; empty elsewhere.
 inline std::string unix_path(const std::wstring& path) {
     using ToUnix = char*(__cdecl*)(const wchar_t*);
-    auto to_unix = platform::system_function<ToUnix>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    auto to_unix = platform::system_function<ToUnix>(GetModuleHandleW(L"kernel32.dll"),
+                                                     "wine_get_unix_file_name");
     char* p = to_unix ? to_unix(path.c_str()) : nullptr;
     std::string out = p ? p : "";
     if (p) HeapFree(GetProcessHeap(), 0, p);
@@ -117,7 +119,8 @@ inline bool make_link(const std::wstring& target, const std::wstring& link, bool
     if (from.empty() || to.empty()) return false;
     run(L"", L"/bin/ln -s \"" + platform::wide(from) + L"\" \"" + platform::wide(to) + L"\"", 0);
     // Wine does not wait for a Linux program's end; the link shows up once ln has run.
-    for (int i = 0; i < 200 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    for (int i = 0; i < 200 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
     return shown();
 }
 
