@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pack_store/json.h"
+#include "platform/utf8.h"
 
 namespace pack_store {
 
@@ -57,7 +58,7 @@ int decimal_value(char32_t c);  // 0..9 for a decimal digit, -1 otherwise
 std::string utf8_error(std::string_view bytes);
 
 // Appends one code point as UTF-8 (a surrogate as its 3-byte form).
-void append_utf8(std::string& out, char32_t c);
+using platform::append_utf8;
 
 // Code points of a UTF-8 (or surrogate-keeping) text.
 std::u32string code_points(std::string_view utf8);

@@ -1,5 +1,7 @@
-// The parts of files.h that every platform shares: the text of a file error and the interrupt
-// check.
+// The parts of files.h that every platform shares: the text of a file error, the interrupt check
+// and the bounded reading of a whole file.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +64,25 @@ void set_interrupt_check(bool (*check)()) { interrupt_check = check; }
 
 void check_interrupt() {
     if (interrupt_check && interrupt_check()) throw Interrupted{};
+}
+
+// The file's size is the first guess of what to hold, and a size above the limit is refused before
+// anything is read; a file that grows while it is read is stopped at the limit all the same.
+void read_whole(const std::string& path, size_t limit, std::string& out) {
+    File f = open_regular(path);
+    uint64_t size = size_of(f, path);
+    if (size > limit) throw FileError(EFBIG, path);
+    size_t start = out.size(), have = start, most = start + limit + 1;
+    out.resize(start + static_cast<size_t>(size) + 1);
+    for (;;) {
+        if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
+        size_t n = read_some(
+            f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
+        if (n == 0) break;
+        have += n;
+        if (have - start > limit) throw FileError(EFBIG, path);
+    }
+    out.resize(have);
 }
 
 }  // namespace platform

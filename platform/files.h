@@ -116,6 +116,9 @@ File open_without_waiting(const std::string& path, int flags);
 // Reads at most into.size() bytes; 0 at the end of the file. Throws FileError without a path.
 size_t read_some(const File& f, std::span<uint8_t> into);
 
+// The size in bytes of an open file, as the system reports it now. Throws FileError naming path.
+uint64_t size_of(const File& f, const std::string& path);
+
 // Appends the whole regular file at path (as open_regular opens it) to out, so that a caller can
 // read into a buffer that already holds a header. A file of more than `limit` bytes is refused
 // with EFBIG, without reading more than that, so that no file can exhaust the memory. Throws

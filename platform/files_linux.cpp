@@ -196,25 +196,10 @@ File open_regular(const std::string& path) {
     return f;
 }
 
-// The file's size is the first guess of what to hold, and a size above the limit is refused before
-// anything is read; a file that grows while it is read is stopped at the limit all the same.
-void read_whole(const std::string& path, size_t limit, std::string& out) {
-    File f = open_regular(path);
+uint64_t size_of(const File& f, const std::string& path) {
     struct stat st {};
     if (retried([&] { return ::fstat(f.native(), &st); }) != 0) throw FileError(errno, path);
-    size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    if (size > limit) throw FileError(EFBIG, path);
-    size_t start = out.size(), have = start, most = start + limit + 1;
-    out.resize(start + size + 1);
-    for (;;) {
-        if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
-        size_t n = read_some(
-            f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
-        if (n == 0) break;
-        have += n;
-        if (have - start > limit) throw FileError(EFBIG, path);
-    }
-    out.resize(have);
+    return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 std::span<uint8_t> thread_block(size_t size) {

@@ -262,24 +262,10 @@ size_t read_some(const File& f, std::span<uint8_t> into) {
     throw FileError(errno_of(error), "");
 }
 
-// The file's size is the first guess of what to hold, and a size above the limit is refused before
-// anything is read; a file that grows while it is read is stopped at the limit all the same.
-void read_whole(const std::string& path, size_t limit, std::string& out) {
-    File f = open_regular(path);
+uint64_t size_of(const File& f, const std::string& path) {
     Info info;
     if (!info_of(f.native(), info)) fail(GetLastError(), path);
-    if (info.size > limit) throw FileError(EFBIG, path);
-    size_t start = out.size(), have = start, most = start + limit + 1;
-    out.resize(start + static_cast<size_t>(info.size) + 1);
-    for (;;) {
-        if (have == out.size()) out.resize(std::min(most, out.size() + out.size() / 2 + 4096));
-        size_t n = read_some(
-            f, std::span(reinterpret_cast<uint8_t*>(out.data()) + have, out.size() - have));
-        if (n == 0) break;
-        have += n;
-        if (have - start > limit) throw FileError(EFBIG, path);
-    }
-    out.resize(have);
+    return info.size;
 }
 
 // Whole pages straight from the system, committed once.
