@@ -8,7 +8,7 @@ target_link_libraries(libraries_bench PRIVATE test_support benchmark::benchmark)
 target_compile_definitions(libraries_bench PRIVATE
   VORLEX_BENCH_CMAKE="${CMAKE_COMMAND}"
   VORLEX_BENCH_BUILD="${CMAKE_BINARY_DIR}"
-  VORLEX_BENCH_DIR="${CMAKE_BINARY_DIR}/bench/libraries_bench"
+  VORLEX_BENCH_DIR="${CMAKE_BINARY_DIR}/bench/libraries_bench_work"
   VORLEX_BENCH_PYTHON="${Python3_EXECUTABLE}"
   VORLEX_BENCH_TOOL="${PROJECT_SOURCE_DIR}/tools/runtime_libraries.py"
   VORLEX_BENCH_WHEELS="${VORLEX_WHEELS}")
