@@ -2,10 +2,10 @@
 // process-entry tests start it the way the system starts the executable; it runs Windows steps of
 // the process entry and writes what it found as "name=value" lines (UTF-8) into the file named by
 // its second argument:
-//   probe paths REPORT             the executable path and folder, or the message a start stops
-//   with probe streams REPORT           the console step and what the interpreter-level step makes
-//   of
-//                                  the streams it leaves
+//   probe paths REPORT             the executable path and folder, or the message that a start
+//                                  stops with
+//   probe streams REPORT           the console step, and what the interpreter-level step makes
+//                                  of the streams it leaves
 //   probe dll-search REPORT NAME [keep]
 //                                  whether NAME loads from the current folder once that is left out
 //                                  of the search (with "keep": without leaving it out)
