@@ -45,17 +45,22 @@ std::array<uint8_t, N> finish_hash(BCRYPT_HASH_HANDLE hash, const char* name) {
     return out;
 }
 
+// One hash object of CNG, destroyed with its owner.
+struct HashObject {
+    BCRYPT_HASH_HANDLE hash;
+    explicit HashObject(BCRYPT_HASH_HANDLE h) : hash(h) {}
+    HashObject(const HashObject&) = delete;
+    HashObject& operator=(const HashObject&) = delete;
+    ~HashObject() { BCryptDestroyHash(hash); }
+};
+
 constexpr const char* sha256_name = "SHA-256";
 constexpr const char* sha512_name = "SHA-512";
 
 }  // namespace
 
-struct Sha256::State {
-    BCRYPT_HASH_HANDLE hash;
-    explicit State(BCRYPT_HASH_HANDLE h) : hash(h) {}
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() { BCryptDestroyHash(hash); }
+struct Sha256::State : HashObject {
+    using HashObject::HashObject;
 };
 
 Sha256::Sha256() {
@@ -68,12 +73,8 @@ void Sha256::update(std::span<const uint8_t> bytes) { feed(state_->hash, bytes, 
 
 std::array<uint8_t, 32> Sha256::finish() { return finish_hash<32>(state_->hash, sha256_name); }
 
-struct Sha512::State {
-    BCRYPT_HASH_HANDLE hash;
-    explicit State(BCRYPT_HASH_HANDLE h) : hash(h) {}
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() { BCryptDestroyHash(hash); }
+struct Sha512::State : HashObject {
+    using HashObject::HashObject;
 };
 
 Sha512::Sha512() {
